@@ -1,0 +1,259 @@
+// The AST of decompiled GS2: plain values that own their children.
+//
+// Copying any node (copy construction or `clone`) copies its whole subtree,
+// and every envelope in the copy gets a fresh node id; moving keeps ids.
+// Every node knows its height (1 for a leaf), fixed when it is built; the
+// builders that combine nodes refuse to go past kNestingLimit, so every
+// recursive walk over a tree (print, copy, compare, destroy) stays shallow.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "../common.h"
+
+namespace zorvan {
+
+// Names a region of a function's structure analysis. Display "RegionId(5)",
+// debug "RegionId { index: 5 }".
+struct RegionId {
+  uint64_t index = 0;
+  bool operator==(const RegionId&) const = default;
+  std::string to_string() const { return "RegionId(" + std::to_string(index) + ")"; }
+  std::string debug_string() const { return "RegionId { index: " + std::to_string(index) + " }"; }
+};
+
+// Takes the next id from the process-wide atomic counter.
+uint64_t next_node_id();
+
+// The envelope every node is carried in. Copying an envelope draws a fresh id.
+struct NodeMeta {
+  std::vector<std::string> comments;
+  std::map<std::string, std::string> properties;
+  uint64_t node_id = next_node_id();
+
+  NodeMeta() = default;
+  NodeMeta(const NodeMeta& other)
+      : comments(other.comments), properties(other.properties), node_id(next_node_id()) {}
+  NodeMeta& operator=(const NodeMeta& other) {
+    comments = other.comments;
+    properties = other.properties;
+    node_id = next_node_id();
+    return *this;
+  }
+  NodeMeta(NodeMeta&&) noexcept = default;
+  NodeMeta& operator=(NodeMeta&&) noexcept = default;
+};
+
+// An owning pointer with value semantics: copying it copies the pointee.
+// Never null except after being moved from.
+template <class T>
+class Box {
+ public:
+  Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit on purpose
+  Box(const Box& other) : ptr_(std::make_unique<T>(*other.ptr_)) {}
+  Box& operator=(const Box& other) {
+    if (this != &other) ptr_ = std::make_unique<T>(*other.ptr_);
+    return *this;
+  }
+  Box(Box&&) noexcept = default;
+  Box& operator=(Box&&) noexcept = default;
+  ~Box() = default;
+
+  T& operator*() { return *ptr_; }
+  const T& operator*() const { return *ptr_; }
+  T* operator->() { return ptr_.get(); }
+  const T* operator->() const { return ptr_.get(); }
+  T* get() { return ptr_.get(); }
+  const T* get() const { return ptr_.get(); }
+
+ private:
+  std::unique_ptr<T> ptr_;
+};
+
+// ---- Operators ------------------------------------------------------------
+
+enum class BinaryOperator : uint8_t {
+  Add, Subtract, Multiply, Divide, Modulo, BitwiseAnd, BitwiseOr, BitwiseXor,
+  LogicalAnd, LogicalOr, Equal, NotEqual, Greater, Less, GreaterOrEqual,
+  LessOrEqual, ShiftLeft, ShiftRight, In, Join, Power, Colon,
+};
+enum class UnaryOperator : uint8_t { LogicalNot, BitwiseNot, Negate };
+
+const char* spelling(BinaryOperator op);  // "+", "xor", "@", ":" ...
+const char* spelling(UnaryOperator op);   // "!", "~", "-"
+
+enum class ControlFlowType : uint8_t { If, ElseIf, Else, With, While, For, DoWhile };
+const char* keyword(ControlFlowType kind);  // "if", "else if", ..., "do" for DoWhile
+
+// ---- Errors ---------------------------------------------------------------
+
+struct AstNodeError {
+  enum class Kind : uint8_t { InvalidConversion, InvalidOperand, CannotInvert, NestingTooDeep };
+  Kind kind;
+  std::string expected;  // InvalidConversion
+  std::string found;     // InvalidConversion; CannotInvert's text
+  static AstNodeError invalid_operand() { return {Kind::InvalidOperand, {}, {}}; }
+  static AstNodeError nesting_too_deep() { return {Kind::NestingTooDeep, {}, {}}; }
+  // "Expected {}, found {}", "Invalid operand type", "Cannot invert {}",
+  // "Nesting limit of 2048 levels exceeded".
+  std::string to_string() const;
+};
+
+template <class T>
+using AstResult = Result<T, AstNodeError>;
+
+// ---- Expressions ----------------------------------------------------------
+
+struct Expression;
+
+struct LitString { std::string value; };
+struct LitNumber { int32_t value; };
+struct LitFloat { std::string text; };  // exactly as written in the bytecode
+struct LitBool { bool value; };
+struct LitNull {};
+// LiteralKind, tag order String, Number, Float, Boolean, Null.
+using Literal = std::variant<LitString, LitNumber, LitFloat, LitBool, LitNull>;
+
+// ArrayKind tag order: PhiArray, ArrayLiteral.
+struct PhiArray {
+  Box<Expression> phi;  // an Expression of kind Phi
+  std::vector<Expression> elements;
+};
+struct ArrayLiteral {
+  std::vector<Expression> elements;
+};
+using ArrayKind = std::variant<PhiArray, ArrayLiteral>;
+
+struct BinaryOperation { Box<Expression> lhs; Box<Expression> rhs; BinaryOperator op; };
+struct UnaryOperation { Box<Expression> operand; UnaryOperator op; };
+// arguments[0] is the callee, the rest are the arguments in call order.
+struct FunctionCall { ArrayKind arguments; };
+struct ArrayExpr { ArrayKind array; };
+struct NewObject { Box<Expression> type_name; Box<Expression> argument; };
+struct NewArray { Box<Expression> size; };
+struct MemberAccess { std::optional<uint64_t> ssa_version; Box<Expression> object; Box<Expression> member; };
+struct Identifier { std::optional<uint64_t> ssa_version; std::string name; };
+struct ArrayAccess { std::optional<uint64_t> ssa_version; Box<Expression> array; Box<Expression> index; };
+struct Phi { std::vector<RegionId> regions; uint64_t index = 0; };
+struct Range { Box<Expression> low; Box<Expression> high; };
+
+// ExpressionKind, tag order as declared.
+using ExpressionKind = std::variant<Literal, BinaryOperation, UnaryOperation, FunctionCall, ArrayExpr,
+                                    NewObject, NewArray, MemberAccess, Identifier, ArrayAccess, Phi, Range>;
+
+struct Expression {
+  NodeMeta meta;
+  ExpressionKind kind;
+  uint32_t height = 1;  // 1 + the tallest child
+  uint64_t size = 1;    // envelopes in the subtree (saturating)
+
+  template <class K>
+  bool is() const { return std::holds_alternative<K>(kind); }
+  template <class K>
+  K* as() { return std::get_if<K>(&kind); }
+  template <class K>
+  const K* as() const { return std::get_if<K>(&kind); }
+};
+
+// Structural equality used to spot compound assignments: same kind, equal
+// payloads recursively; envelopes are ignored. An Identifier compares its
+// name and version; MemberAccess and ArrayAccess ignore their own version.
+bool operator==(const Expression& a, const Expression& b);
+bool operator==(const ArrayKind& a, const ArrayKind& b);
+
+// Leaves never fail.
+Expression make_literal(Literal literal);
+Expression make_identifier(std::string name, std::optional<uint64_t> ssa_version = std::nullopt);
+Expression make_phi(uint64_t index, std::vector<RegionId> regions = {});
+
+// Builders that combine nodes refuse a result taller than kNestingLimit.
+AstResult<Expression> make_binary(Expression lhs, Expression rhs, BinaryOperator op);
+// Rejects a String literal operand with InvalidOperand.
+AstResult<Expression> make_unary(Expression operand, UnaryOperator op);
+// FunctionCall { ArrayLiteral [callee, args...] }.
+AstResult<Expression> make_call(Expression callee, std::vector<Expression> args);
+AstResult<Expression> make_call_from_array(ArrayKind arguments);
+AstResult<Expression> make_array(ArrayKind array);
+AstResult<Expression> make_new_object(Expression type_name, Expression argument);
+AstResult<Expression> make_new_array(Expression size);
+AstResult<Expression> make_member_access(Expression object, Expression member,
+                                         std::optional<uint64_t> ssa_version = std::nullopt);
+AstResult<Expression> make_array_access(Expression array, Expression index,
+                                        std::optional<uint64_t> ssa_version = std::nullopt);
+AstResult<Expression> make_range(Expression low, Expression high);
+
+// Height / size of an array kind's contents (0 / 0 when empty).
+uint32_t array_height(const ArrayKind& array);
+uint64_t array_size(const ArrayKind& array);
+// The elements of either array kind.
+const std::vector<Expression>& array_elements(const ArrayKind& array);
+std::vector<Expression>& array_elements(ArrayKind& array);
+
+// ---- Statements and other nodes -------------------------------------------
+
+struct AstNode;
+
+struct Assignment { Expression lhs; Expression rhs; };
+struct Return { Expression value; };
+struct Goto { RegionId target; };
+using StatementKind = std::variant<Assignment, Return, Goto>;
+
+struct Statement {
+  NodeMeta meta;
+  StatementKind kind;
+};
+
+struct Block {
+  NodeMeta meta;
+  std::vector<AstNode> statements;
+};
+
+struct ControlFlow {
+  std::optional<Expression> condition;
+  Block body;
+  ControlFlowType kind;
+};
+
+struct FunctionDecl {
+  ArrayKind params;
+  Block body;
+  std::optional<std::string> name;  // absent: the module's entry code
+};
+
+// AstNode kind tag order: Statement, FunctionDecl, Expression, Block, ControlFlow.
+using AstNodeKind = std::variant<Statement, FunctionDecl, Expression, Block, ControlFlow>;
+
+struct AstNode {
+  NodeMeta meta;
+  AstNodeKind kind;
+  uint32_t height = 1;
+
+  template <class K>
+  bool is() const { return std::holds_alternative<K>(kind); }
+  template <class K>
+  K* as() { return std::get_if<K>(&kind); }
+  template <class K>
+  const K* as() const { return std::get_if<K>(&kind); }
+};
+
+AstResult<AstNode> make_assignment(Expression lhs, Expression rhs);
+AstResult<AstNode> make_return(Expression value);
+AstNode make_goto(RegionId target);
+AstNode make_expression_node(Expression expression);
+AstResult<AstNode> make_block_node(std::vector<AstNode> statements);
+AstResult<AstNode> make_control_flow(ControlFlowType kind, std::optional<Expression> condition,
+                                     std::vector<AstNode> body);
+AstResult<AstNode> make_function_decl(ArrayKind params, std::vector<AstNode> body,
+                                      std::optional<std::string> name);
+
+// Explicit deep copy with fresh ids (the same as copy construction).
+inline Expression clone(const Expression& e) { return e; }
+inline AstNode clone(const AstNode& n) { return n; }
+
+}  // namespace zorvan

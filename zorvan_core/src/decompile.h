@@ -1,0 +1,45 @@
+// The whole pipeline behind both front ends: bytes in, GS2 text or an error
+// classified the way the Python module reports it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common.h"
+#include "decompiler/function_decompiler.h"
+#include "emitter.h"
+
+namespace zorvan {
+
+struct DecompileError {
+  enum class Kind : uint8_t {
+    Os,       // file could not be opened or read  -> OSError
+    Value,    // bytes are not a valid module       -> ValueError
+    Runtime,  // a function failed to decompile     -> RuntimeError
+    Lookup,   // decompile_function: no such name   -> LookupError
+  };
+  Kind kind;
+  std::string message;
+};
+
+struct DecompileOptions {
+  EmitterConfig emitter;        // as built from the Decompiler's options
+  DecompilerOptions decompiler; // extras; the Python module leaves the defaults
+};
+
+// Reads a whole file. Errors: "No such file or directory (os error 2)",
+// "file name contained an unexpected NUL byte", and so on.
+Result<std::string, DecompileError> read_file(std::string_view path);
+
+// Every function in module order, each followed by one "\n".
+Result<std::string, DecompileError> decompile_module(std::string_view bytes, const DecompileOptions& options);
+
+// The first function whose name equals `name` exactly, without a trailing "\n".
+Result<std::string, DecompileError> decompile_named_function(std::string_view bytes, std::string_view name,
+                                                             const DecompileOptions& options);
+
+// Emitter configuration of a call: indent 0, step 4, top level, no SSA
+// versions; `kandr` when indent_style lower-cases to exactly "kandr".
+EmitterConfig make_emitter_config(bool minified, bool format_hex, std::string_view indent_style);
+
+}  // namespace zorvan

@@ -1,0 +1,82 @@
+// A GS2 function (or the file's top-level code) as a graph of basic blocks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common.h"
+#include "graph.h"
+#include "instruction.h"
+
+namespace zorvan {
+
+enum class BasicBlockType : uint8_t { Entry, Exit, Normal, EntryAndExit, ModuleEnd };
+
+struct BasicBlockId {
+  uint64_t index = 0;  // position in the function's block list == graph node
+  BasicBlockType block_type = BasicBlockType::Normal;
+  uint64_t address = 0;
+  bool operator==(const BasicBlockId&) const = default;
+  std::string to_string() const;  // "Block at address 0x1A"
+};
+
+struct BasicBlockIdHash {
+  size_t operator()(const BasicBlockId& id) const noexcept;
+};
+
+struct BasicBlock {
+  BasicBlockId id;
+  std::vector<Instruction> instructions;
+};
+
+// Identity of a function in its module. Display: the name, or
+// "Unnamed Function (Entry)".
+struct FunctionId {
+  uint64_t index = 0;
+  std::optional<std::string> name;
+  uint64_t address = 0;
+  bool operator==(const FunctionId&) const = default;
+  std::string to_string() const;
+};
+
+struct FunctionError {
+  enum class Kind : uint8_t {
+    BasicBlockNotFoundById, BasicBlockNotFoundByAddress, BasicBlockNodeIndexNotFound, EntryBlockAlreadyExists
+  };
+  Kind kind;
+  BasicBlockId block_id;  // NotFoundById, NodeIndexNotFound
+  uint64_t address = 0;   // NotFoundByAddress
+  std::string to_string() const;
+};
+
+class Function {
+ public:
+  explicit Function(FunctionId id);  // creates the Entry block at id.address
+
+  const FunctionId& id() const { return id_; }
+  const std::vector<BasicBlock>& blocks() const { return blocks_; }
+
+  Result<BasicBlockId, FunctionError> create_block(BasicBlockType type, uint64_t address);
+  Result<const BasicBlock*, FunctionError> get_basic_block_by_id(const BasicBlockId& id) const;
+  Result<BasicBlock*, FunctionError> get_basic_block_by_id_mut(const BasicBlockId& id);
+  const BasicBlock& get_entry_basic_block() const { return blocks_.front(); }
+
+  Result<void, FunctionError> add_edge(const BasicBlockId& from, const BasicBlockId& to);
+  // Newest edge first; a block with two edges to the same block lists it twice.
+  Result<std::vector<BasicBlockId>, FunctionError> get_successors(const BasicBlockId& id) const;
+  Result<std::vector<BasicBlockId>, FunctionError> get_predecessors(const BasicBlockId& id) const;
+  Result<std::vector<BasicBlockId>, FunctionError> get_reverse_post_order(const BasicBlockId& start) const;
+
+ private:
+  // Position of a known block id, or nullopt.
+  std::optional<size_t> position_of(const BasicBlockId& id) const;
+
+  FunctionId id_;
+  std::vector<BasicBlock> blocks_;
+  Graph<> graph_;  // node n == block index n
+};
+
+}  // namespace zorvan
