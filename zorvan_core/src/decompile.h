@@ -39,7 +39,9 @@ Result<std::string, DecompileError> decompile_named_function(std::string_view by
                                                              const DecompileOptions& options);
 
 // Emitter configuration of a call: indent 0, step 4, top level, no SSA
-// versions; `kandr` when indent_style lower-cases to exactly "kandr".
-EmitterConfig make_emitter_config(bool minified, bool format_hex, std::string_view indent_style);
+// versions. `kandr` is true when the indent style, lower-cased with full
+// Unicode rules, is exactly "kandr" (the caller lower-cases: the Python
+// module with str.lower, so that e.g. the Kelvin sign counts as "k").
+EmitterConfig make_emitter_config(bool minified, bool format_hex, bool kandr);
 
 }  // namespace zorvan
