@@ -35,6 +35,7 @@ SaResult<void> StructureAnalysis::analyze() {
   std::vector<NodeIndex> order;
   for (uint64_t pass = 0;; ++pass) {
     if (pass > max_iterations_) return unexpected(Error::max_iterations_reached(max_iterations_));
+    ++passes_run_;
     ZV_TRY(find_entry_node());
     post_order_nodes(order);
     const uint64_t pass_start = generation_;

@@ -19,9 +19,9 @@ const char* edge_type_name(ControlFlowEdgeType t);  // "Branch", "Fallthrough"
 struct Region {
   RegionId region_id;
   RegionType region_type = RegionType::Linear;
-  // In execution order. While `analyze` runs, the list of an active region may
-  // continue in pieces taken over from the regions it absorbed; outside
-  // `analyze` it is always complete.
+  // In execution order. Inside the analysis a region's list may continue in
+  // pieces taken over from the regions it absorbed; read through
+  // StructureAnalysis::region() or after `analyze` it is always complete.
   std::vector<AstNode> statements;
   std::optional<Expression> jump_expr;
   std::optional<Opcode> branch_opcode;

@@ -79,10 +79,14 @@ void StructureAnalysis::push_statement(RegionId id, AstNode node) {
 
 Region& StructureAnalysis::region(RegionId id) {
   ZV_INVARIANT(id.index < regions_.size(), "region() with an unknown id");
+  flatten_statements(static_cast<NodeIndex>(id.index));
   return regions_[id.index];
 }
 const Region& StructureAnalysis::region(RegionId id) const {
   ZV_INVARIANT(id.index < regions_.size(), "region() with an unknown id");
+  // Joining the pieces does not change the list the region stands for; a
+  // region with pieces was changed by a reduction, so the object is not const.
+  if (!pieces_[id.index].empty()) const_cast<StructureAnalysis*>(this)->flatten_statements(static_cast<NodeIndex>(id.index));
   return regions_[id.index];
 }
 size_t StructureAnalysis::region_count() const { return regions_.size(); }

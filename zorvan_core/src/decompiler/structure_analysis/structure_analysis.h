@@ -131,6 +131,8 @@ class StructureAnalysis {
   // Reduces the region graph until one region without a self-edge is left;
   // its statements are then the function body.
   SaResult<void> analyze();
+  // Passes that `analyze` started.
+  uint64_t passes_run() const { return passes_run_; }
 
   // ---- Shared reduction steps -----------------------------------------------
   // The commit step of a structured reduction: snapshot with `r` highlighted,
@@ -238,6 +240,7 @@ class StructureAnalysis {
   std::vector<std::string> snapshots_;
   std::optional<RegionId> highlighted_region_;
   bool is_marked_ = false;
+  uint64_t passes_run_ = 0;
 
   uint64_t generation_ = 0;
   uint64_t dominance_epoch_ = 0;
