@@ -17,11 +17,7 @@ run_ctest() {  # build-dir, extra cmake args...
   shift
   cmake -S . -B "$dir" -G Ninja -DZV_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  # The unit tests are registered in zorvan_core/ (enable_testing is called
-  # there); use the top level once it registers them itself.
-  local tests="$dir"
-  if ! ctest --test-dir "$dir" -N 2>/dev/null | grep -q "Total Tests: [1-9]"; then tests="$dir/zorvan_core"; fi
-  ctest --test-dir "$tests" --output-on-failure --no-tests=error -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
 }
 
 echo "== C++ unit tests" >&2
