@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common.h"
@@ -48,6 +48,7 @@ struct RawString {
   std::string text;     // UTF-8 (each byte one ISO-8859-1 character)
   uint32_t raw_length;  // bytes read, terminator excluded
 };
+// Reads up to and including a 0x00 byte, which is not stored.
 Result<RawString, GraalIoError> read_string(ByteStream& s);
 
 enum class SectionType : uint8_t { Gs1Flags = 1, Functions = 2, Strings = 3, Instructions = 4 };
@@ -68,23 +69,41 @@ struct BytecodeLoaderError {
   std::string to_string() const;
 };
 
+// Owner value of a block no function's walk reaches.
+inline constexpr uint32_t kNoOwner = UINT32_MAX;
+
 struct LoadedBytecode {
   std::vector<Instruction> instructions;
   std::vector<std::string> strings;
-  // Function table entries in the order their names first appear, the entry
-  // function (no name, address 0) first.
+  // Functions in the order their names first appear in the function table,
+  // the entry function (no name, address 0) always first. A repeated name
+  // keeps its first position and its last address.
   std::vector<std::pair<std::optional<std::string>, uint64_t>> function_map;
-  std::set<uint64_t> block_starts;
-  // Owner per reachable block start (nullopt name = entry function).
-  std::map<uint64_t, std::optional<std::string>> block_to_function;
+  // Where basic blocks begin, ascending, no duplicates. The raw block graph
+  // has one node per block start: node n is the block at block_starts[n].
+  std::vector<uint64_t> block_starts;
+  // Owner of each raw block, by node: an index into function_map, or kNoOwner
+  // for a block that no function reaches.
+  std::vector<uint32_t> block_to_function;
 
   // The greatest block start not above `address` (0 if none).
   uint64_t block_start_for(uint64_t address) const;
+  // The node of the block that starts exactly at `address`.
+  std::optional<NodeIndex> node_for_address(uint64_t address) const;
+  // Raw block graph: the blocks a block's last instruction leads to, newest
+  // edge first (its fall-through block, then its jump target). Parallel edges
+  // are kept: a conditional jump to the next instruction lists that block twice.
+  std::vector<NodeIndex> raw_successors(NodeIndex node) const;
   bool is_block_reachable(uint64_t address) const;
   Result<std::optional<std::string>, BytecodeLoaderError> function_name_for_address(uint64_t address) const;
   std::optional<uint64_t> function_address(const std::string& name) const;
+
+  // name -> position in function_map, for named functions.
+  std::unordered_map<std::string, uint32_t> function_index;
 };
 
+// Reads four sections from the stream's current position; bytes after the
+// fourth are left unread. Warnings go to the "bytecode_loader" log target.
 Result<LoadedBytecode, BytecodeLoaderError> load_bytecode(ByteStream& stream);
 
 }  // namespace zorvan

@@ -42,6 +42,10 @@ struct FunctionId {
   std::string to_string() const;
 };
 
+struct FunctionIdHash {
+  size_t operator()(const FunctionId& id) const noexcept;
+};
+
 struct FunctionError {
   enum class Kind : uint8_t {
     BasicBlockNotFoundById, BasicBlockNotFoundByAddress, BasicBlockNodeIndexNotFound, EntryBlockAlreadyExists
@@ -52,6 +56,9 @@ struct FunctionError {
   std::string to_string() const;
 };
 
+// Blocks and edges are only ever added, so every id and index stays valid for
+// the function's lifetime. A block id is known when a block with that index
+// exists and all three fields match.
 class Function {
  public:
   explicit Function(FunctionId id);  // creates the Entry block at id.address
@@ -59,16 +66,26 @@ class Function {
   const FunctionId& id() const { return id_; }
   const std::vector<BasicBlock>& blocks() const { return blocks_; }
 
+  // Fails with EntryBlockAlreadyExists for `Entry`. Addresses may repeat.
   Result<BasicBlockId, FunctionError> create_block(BasicBlockType type, uint64_t address);
   Result<const BasicBlock*, FunctionError> get_basic_block_by_id(const BasicBlockId& id) const;
   Result<BasicBlock*, FunctionError> get_basic_block_by_id_mut(const BasicBlockId& id);
   const BasicBlock& get_entry_basic_block() const { return blocks_.front(); }
+  // The first block (in creation order) whose address is `address`.
+  Result<BasicBlockId, FunctionError> get_basic_block_id_by_address(uint64_t address) const;
 
   Result<void, FunctionError> add_edge(const BasicBlockId& from, const BasicBlockId& to);
   // Newest edge first; a block with two edges to the same block lists it twice.
   Result<std::vector<BasicBlockId>, FunctionError> get_successors(const BasicBlockId& id) const;
   Result<std::vector<BasicBlockId>, FunctionError> get_predecessors(const BasicBlockId& id) const;
+  // The blocks reachable from `start`, in reverse depth-first post-order. The
+  // successors of a block are pushed newest edge first, so its oldest edge is
+  // explored first and finishes first: a conditional block (jump edge added
+  // before fall-through edge) lists its fall-through side before its target.
   Result<std::vector<BasicBlockId>, FunctionError> get_reverse_post_order(const BasicBlockId& start) const;
+
+  // The block graph itself (node n is the block with index n).
+  const Graph<>& graph() const { return graph_; }
 
  private:
   // Position of a known block id, or nullopt.
@@ -77,6 +94,7 @@ class Function {
   FunctionId id_;
   std::vector<BasicBlock> blocks_;
   Graph<> graph_;  // node n == block index n
+  std::unordered_map<uint64_t, size_t> first_block_at_;  // address -> first block there
 };
 
 }  // namespace zorvan

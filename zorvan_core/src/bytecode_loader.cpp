@@ -1,0 +1,430 @@
+#include "bytecode_loader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "logging.h"
+
+namespace zorvan {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "bytecode_loader";
+
+GraalIoError short_read() { return GraalIoError{GraalIoError::Kind::Io, "failed to fill whole buffer"}; }
+
+template <class T>
+Result<T, GraalIoError> read_be(ByteStream& s) {
+  std::array<uint8_t, sizeof(T)> bytes;
+  if (!s.read_exact(bytes.data(), bytes.size())) return unexpected(short_read());
+  std::make_unsigned_t<T> value = 0;
+  for (uint8_t b : bytes) value = static_cast<std::make_unsigned_t<T>>((value << 8) | b);
+  return static_cast<T>(value);
+}
+
+BytecodeLoaderError loader_error(BytecodeLoaderError::Kind kind, uint64_t value = 0) {
+  return BytecodeLoaderError{kind, value, 0, SectionType::Gs1Flags, std::nullopt, std::nullopt, std::nullopt};
+}
+
+BytecodeLoaderError io_error(GraalIoError error) {
+  auto e = loader_error(BytecodeLoaderError::Kind::GraalIo);
+  e.io = std::move(error);
+  return e;
+}
+
+BytecodeLoaderError section_length_error(SectionType section, uint64_t value) {
+  auto e = loader_error(BytecodeLoaderError::Kind::InvalidSectionLength, value);
+  e.section = section;
+  return e;
+}
+
+BytecodeLoaderError operand_error(OperandError error) {
+  auto e = loader_error(BytecodeLoaderError::Kind::InvalidOperand);
+  e.operand = std::move(error);
+  return e;
+}
+
+// Every read failure while loading is a GraalIo error.
+#define ZV_READ(...)                                                                   \
+  ({                                                                                   \
+    auto zv_read_result_ = (__VA_ARGS__);                                              \
+    if (!zv_read_result_) return unexpected(io_error(std::move(zv_read_result_).error())); \
+    std::move(zv_read_result_).value();                                                \
+  })
+
+// Debug form of an optional function name, as the warnings show it:
+// None, or Some("name") with quotes, backslashes and control characters escaped.
+std::string debug_name(const std::optional<std::string>& name) {
+  if (!name) return "None";
+  std::string out = "Some(\"";
+  for (unsigned char c : *name) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u{";
+          if (c >= 0x10) out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+          out += "}";
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\")";
+}
+
+// Jump target of an instruction as an address. Targets are signed in the
+// file; a negative one becomes an address far past any instruction and is
+// rejected by the block start check.
+uint64_t target_address(int32_t target) { return static_cast<uint64_t>(static_cast<int64_t>(target)); }
+
+// Raw block graph edges of a block, newest first, into `out`; returns how many.
+// Only the last instruction of a block has edges: every jump ends its block,
+// and a fall-through edge exists only into a block start.
+size_t raw_edges(const LoadedBytecode& code, NodeIndex node, std::array<NodeIndex, 2>& out) {
+  const auto& starts = code.block_starts;
+  const auto& instructions = code.instructions;
+  const uint64_t begin = starts[node];
+  uint64_t end = node + 1 < starts.size() ? starts[node + 1] : instructions.size();
+  end = std::min<uint64_t>(end, instructions.size());
+  if (begin >= end) return 0;
+  size_t n = 0;
+  const Instruction& last = instructions[end - 1];
+  if (last.opcode != Opcode::Jmp && last.opcode != Opcode::Ret && node + 1 < starts.size() &&
+      starts[node + 1] == last.address + 1) {
+    out[n++] = node + 1;
+  }
+  if (takes_jump_target(last.opcode) && last.operand && last.operand->is_number()) {
+    if (auto target = code.node_for_address(target_address(std::get<Operand::Number>(last.operand->value).value))) {
+      out[n++] = *target;
+    }
+  }
+  return n;
+}
+
+class Loader {
+ public:
+  explicit Loader(ByteStream& stream) : s_(stream) {
+    // The entry function is always walked first, whatever the sections hold.
+    out_.function_map.emplace_back(std::nullopt, 0);
+  }
+
+  Result<LoadedBytecode, BytecodeLoaderError> run() {
+    for (int section = 0; section < 4; ++section) {
+      const uint32_t type = ZV_READ(read_u32_be(s_));
+      switch (type) {
+        case 1: ZV_TRY_VOID(read_flags()); break;
+        case 2: ZV_TRY_VOID(read_functions()); break;
+        case 3: ZV_TRY_VOID(read_strings()); break;
+        case 4: ZV_TRY_VOID(read_instructions()); break;
+        default: return unexpected(loader_error(BytecodeLoaderError::Kind::InvalidSectionType, type));
+      }
+    }
+    // A jump whose target never arrived cannot be placed in the block graph.
+    for (const Instruction& ins : out_.instructions) {
+      if (takes_jump_target(ins.opcode) && !ins.operand) {
+        return unexpected(loader_error(BytecodeLoaderError::Kind::MissingJumpTarget, ins.address));
+      }
+    }
+    std::sort(starts_.begin(), starts_.end());
+    starts_.erase(std::unique(starts_.begin(), starts_.end()), starts_.end());
+    out_.block_starts = std::move(starts_);
+    assign_owners();
+    return std::move(out_);
+  }
+
+ private:
+  Result<void, BytecodeLoaderError> read_flags() {
+    const uint32_t length = ZV_READ(read_u32_be(s_));
+    ZV_READ(read_u32_be(s_));  // the flags themselves are not interpreted
+    if (length != 4) return unexpected(section_length_error(SectionType::Gs1Flags, length));
+    return {};
+  }
+
+  Result<void, BytecodeLoaderError> read_functions() {
+    const uint32_t length = ZV_READ(read_u32_be(s_));
+    if (length == 0) return {};
+    uint64_t consumed = 0;
+    while (consumed < length) {
+      const uint32_t address = ZV_READ(read_u32_be(s_));
+      RawString name = ZV_READ(read_string(s_));
+      consumed += 4 + uint64_t{name.raw_length} + 1;
+      starts_.push_back(address);
+      auto [it, inserted] =
+          out_.function_index.try_emplace(name.text, static_cast<uint32_t>(out_.function_map.size()));
+      if (inserted) {
+        out_.function_map.emplace_back(std::move(name.text), address);
+      } else {
+        out_.function_map[it->second].second = address;
+      }
+    }
+    if (consumed != length) return unexpected(section_length_error(SectionType::Functions, consumed));
+    return {};
+  }
+
+  Result<void, BytecodeLoaderError> read_strings() {
+    const uint32_t length = ZV_READ(read_u32_be(s_));
+    if (length == 0) return {};
+    uint64_t consumed = 0;
+    while (consumed < length) {
+      RawString str = ZV_READ(read_string(s_));
+      consumed += uint64_t{str.raw_length} + 1;
+      out_.strings.push_back(std::move(str.text));
+    }
+    if (consumed != length) return unexpected(section_length_error(SectionType::Strings, consumed));
+    return {};
+  }
+
+  Result<Operand, BytecodeLoaderError> string_operand(uint64_t index) {
+    if (index >= out_.strings.size()) {
+      auto e = loader_error(BytecodeLoaderError::Kind::StringIndexOutOfBounds, index);
+      e.length = out_.strings.size();
+      return unexpected(std::move(e));
+    }
+    return Operand{Operand::String{out_.strings[index]}};
+  }
+
+  // Reads the operand that follows a carrier opcode; `consumed` grows by its size.
+  Result<Operand, BytecodeLoaderError> read_operand(Opcode carrier, uint64_t& consumed) {
+    switch (carrier) {
+      case Opcode::ImmStringByte: consumed += 1; return string_operand(ZV_READ(read_u8(s_)));
+      case Opcode::ImmStringShort: consumed += 2; return string_operand(ZV_READ(read_u16_be(s_)));
+      case Opcode::ImmStringInt: consumed += 4; return string_operand(ZV_READ(read_u32_be(s_)));
+      case Opcode::ImmByte: consumed += 1; return Operand{Operand::Number{ZV_READ(read_i8(s_))}};
+      case Opcode::ImmShort: consumed += 2; return Operand{Operand::Number{ZV_READ(read_i16_be(s_))}};
+      case Opcode::ImmInt: consumed += 4; return Operand{Operand::Number{ZV_READ(read_i32_be(s_))}};
+      default: {
+        RawString text = ZV_READ(read_string(s_));
+        consumed += uint64_t{text.raw_length} + 1;
+        return Operand{Operand::Float{std::move(text.text)}};
+      }
+    }
+  }
+
+  Result<void, BytecodeLoaderError> read_instructions() {
+    starts_.push_back(0);
+    const uint32_t length = ZV_READ(read_u32_be(s_));
+    auto& instructions = out_.instructions;
+    uint64_t consumed = 0;
+    while (consumed < length) {
+      const uint8_t byte = ZV_READ(read_u8(s_));
+      consumed += 1;
+      auto opcode = opcode_from_byte(byte);
+      if (!opcode) {
+        auto e = loader_error(BytecodeLoaderError::Kind::InvalidOpcode);
+        e.opcode = opcode.error();
+        return unexpected(std::move(e));
+      }
+      if (!is_operand_carrier(*opcode)) {
+        const uint64_t address = instructions.size();
+        instructions.push_back(Instruction{*opcode, address, std::nullopt});
+        if (is_block_end(*opcode)) starts_.push_back(address + 1);
+        continue;
+      }
+      Operand operand = ZV_TRY(read_operand(*opcode, consumed));
+      if (instructions.empty()) {
+        return unexpected(loader_error(BytecodeLoaderError::Kind::NoPreviousInstruction));
+      }
+      Instruction& last = instructions.back();
+      last.operand = std::move(operand);
+      if (takes_jump_target(last.opcode)) {
+        auto target = last.operand->get_number_value();
+        if (!target) return unexpected(operand_error(std::move(target).error()));
+        starts_.push_back(target_address(*target));
+      }
+    }
+    if (consumed != length) return unexpected(section_length_error(SectionType::Instructions, consumed));
+    if (instructions.empty()) {
+      log_warning(kLogTarget, "No instructions were loaded.");
+      starts_.clear();
+    }
+    // A block may start just past the last instruction (after a final block
+    // end), never further.
+    const uint64_t count = instructions.size();
+    std::optional<uint64_t> bad;
+    for (uint64_t start : starts_) {
+      if (start > count && (!bad || start < *bad)) bad = start;
+    }
+    if (bad) return unexpected(operand_error(OperandError::invalid_jump_target(*bad)));
+    return {};
+  }
+
+  // Decides the owner of every raw block. The walks run in function_map order
+  // (entry function first) and a later walk takes over what an earlier one
+  // reached. No walk enters the block at another function's start, so an
+  // unfilled jump to address 0 inside a function does not take the top-level
+  // code, and top-level code running into a function keeps away from it.
+  //
+  // Since a later walk wins, the walks run here in reverse and each one stops
+  // at blocks already claimed: whatever a later walk reached, it also reached
+  // everything beyond, so the outcome is the same and every block is crossed
+  // once in all.
+  void assign_owners() {
+    const size_t nodes = out_.block_starts.size();
+    const auto& functions = out_.function_map;
+    std::vector<NodeIndex> start_node(functions.size(), kNoIndex);
+    std::vector<bool> is_start(nodes, false);
+    for (size_t f = 0; f < functions.size(); ++f) {
+      const auto& [name, address] = functions[f];
+      if (auto node = out_.node_for_address(address)) {
+        start_node[f] = *node;
+        is_start[*node] = true;
+      } else {
+        log_warning(kLogTarget, "Function '" + debug_name(name) + "' at address " + std::to_string(address) +
+                                    " has no corresponding node in raw_block_address_to_node.");
+      }
+    }
+    auto& owner = out_.block_to_function;
+    owner.assign(nodes, kNoOwner);
+    std::vector<NodeIndex> stack;
+    for (size_t f = functions.size(); f-- > 0;) {
+      const NodeIndex start = start_node[f];
+      if (start == kNoIndex || owner[start] != kNoOwner) continue;
+      owner[start] = static_cast<uint32_t>(f);
+      stack.push_back(start);
+      while (!stack.empty()) {
+        const NodeIndex n = stack.back();
+        stack.pop_back();
+        std::array<NodeIndex, 2> edges;
+        const size_t count = raw_edges(out_, n, edges);
+        for (size_t i = 0; i < count; ++i) {
+          const NodeIndex next = edges[i];
+          if (is_start[next] || owner[next] != kNoOwner) continue;
+          owner[next] = static_cast<uint32_t>(f);
+          stack.push_back(next);
+        }
+      }
+    }
+  }
+
+  ByteStream& s_;
+  LoadedBytecode out_;
+  std::vector<uint64_t> starts_;  // unsorted, with repeats, until the end
+};
+
+}  // namespace
+
+bool ByteStream::read_exact(uint8_t* out, size_t n) {
+  if (data_.size() - pos_ < n) {
+    pos_ = data_.size();
+    return false;
+  }
+  std::memcpy(out, data_.data() + pos_, n);
+  pos_ += n;
+  return true;
+}
+
+bool ByteStream::read_byte(uint8_t& out) {
+  if (pos_ >= data_.size()) return false;
+  out = static_cast<uint8_t>(data_[pos_++]);
+  return true;
+}
+
+std::string GraalIoError::to_string() const {
+  if (kind == Kind::NoNullTerminator) return "No null terminator found when reading a string.";
+  return "IO error: " + io_message;
+}
+
+Result<uint8_t, GraalIoError> read_u8(ByteStream& s) { return read_be<uint8_t>(s); }
+Result<uint16_t, GraalIoError> read_u16_be(ByteStream& s) { return read_be<uint16_t>(s); }
+Result<uint32_t, GraalIoError> read_u32_be(ByteStream& s) { return read_be<uint32_t>(s); }
+Result<int8_t, GraalIoError> read_i8(ByteStream& s) { return read_be<int8_t>(s); }
+Result<int16_t, GraalIoError> read_i16_be(ByteStream& s) { return read_be<int16_t>(s); }
+Result<int32_t, GraalIoError> read_i32_be(ByteStream& s) { return read_be<int32_t>(s); }
+
+Result<RawString, GraalIoError> read_string(ByteStream& s) {
+  std::string raw;
+  uint8_t byte = 0;
+  for (;;) {
+    if (!s.read_byte(byte)) return unexpected(GraalIoError{GraalIoError::Kind::NoNullTerminator, {}});
+    if (byte == 0) break;
+    raw.push_back(static_cast<char>(byte));
+  }
+  // Each byte is one ISO-8859-1 character; bytes from 0x80 take two UTF-8 bytes.
+  std::string text;
+  text.reserve(raw.size());
+  for (unsigned char c : raw) {
+    if (c < 0x80) {
+      text.push_back(static_cast<char>(c));
+    } else {
+      text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return RawString{std::move(text), static_cast<uint32_t>(raw.size())};
+}
+
+const char* section_name(SectionType t) {
+  switch (t) {
+    case SectionType::Gs1Flags: return "Gs1Flags";
+    case SectionType::Functions: return "Functions";
+    case SectionType::Strings: return "Strings";
+    case SectionType::Instructions: return "Instructions";
+  }
+  return "?";
+}
+
+std::string BytecodeLoaderError::to_string() const {
+  switch (kind) {
+    case Kind::InvalidSectionType: return "Invalid section type: " + std::to_string(value);
+    case Kind::InvalidSectionLength:
+      return std::string("Invalid section length for ") + section_name(section) + ": " + std::to_string(value);
+    case Kind::StringIndexOutOfBounds:
+      return "String index " + std::to_string(value) + " is out of bounds. Length: " + std::to_string(length);
+    case Kind::NoPreviousInstruction: return "No previous instruction to set operand";
+    case Kind::BlockUnreachable: return "Block at address " + std::to_string(value) + " is unreachable";
+    case Kind::GraalIo: return "GraalIo error: " + (io ? io->to_string() : std::string());
+    case Kind::InvalidOpcode: return "Invalid opcode: " + (opcode ? opcode->to_string() : std::string());
+    case Kind::InvalidOperand: return "Invalid operand: " + (operand ? operand->to_string() : std::string());
+    case Kind::MissingJumpTarget: return "Jump instruction at address " + std::to_string(value) + " has no target";
+  }
+  return {};
+}
+
+uint64_t LoadedBytecode::block_start_for(uint64_t address) const {
+  auto it = std::upper_bound(block_starts.begin(), block_starts.end(), address);
+  return it == block_starts.begin() ? 0 : *std::prev(it);
+}
+
+std::optional<NodeIndex> LoadedBytecode::node_for_address(uint64_t address) const {
+  auto it = std::lower_bound(block_starts.begin(), block_starts.end(), address);
+  if (it == block_starts.end() || *it != address) return std::nullopt;
+  return static_cast<NodeIndex>(it - block_starts.begin());
+}
+
+std::vector<NodeIndex> LoadedBytecode::raw_successors(NodeIndex node) const {
+  std::array<NodeIndex, 2> edges;
+  const size_t n = raw_edges(*this, node, edges);
+  return std::vector<NodeIndex>(edges.begin(), edges.begin() + n);
+}
+
+bool LoadedBytecode::is_block_reachable(uint64_t address) const {
+  auto node = node_for_address(block_start_for(address));
+  return node && block_to_function[*node] != kNoOwner;
+}
+
+Result<std::optional<std::string>, BytecodeLoaderError> LoadedBytecode::function_name_for_address(
+    uint64_t address) const {
+  const uint64_t start = block_start_for(address);
+  auto node = node_for_address(start);
+  if (!node || block_to_function[*node] == kNoOwner) {
+    return unexpected(loader_error(BytecodeLoaderError::Kind::BlockUnreachable, start));
+  }
+  return function_map[block_to_function[*node]].first;
+}
+
+std::optional<uint64_t> LoadedBytecode::function_address(const std::string& name) const {
+  auto it = function_index.find(name);
+  if (it == function_index.end()) return std::nullopt;
+  return function_map[it->second].second;
+}
+
+}  // namespace zorvan

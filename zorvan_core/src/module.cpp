@@ -1,0 +1,168 @@
+#include "module.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace zorvan {
+
+namespace {
+
+ModuleError module_error(ModuleError::Kind kind) { return ModuleError{kind, {}, std::nullopt, 0, std::nullopt}; }
+
+std::string shown_name(const std::optional<std::string>& name) { return name ? *name : "{entry function}"; }
+
+}  // namespace
+
+std::string ModuleError::to_string() const {
+  switch (kind) {
+    case Kind::FunctionNotFound: return "Function not found: " + function_id.to_string();
+    case Kind::FunctionNameNotFound: return "Function not found: " + shown_name(name);
+    case Kind::FunctionNameAlreadyExists: return "Function with name " + shown_name(name) + " already exists.";
+    case Kind::FunctionAddressAlreadyExists:
+      return "Function with address " + std::to_string(address) + " already exists with the name " +
+             shown_name(name) + ".";
+    case Kind::BytecodeLoaderError:
+      return "BytecodeLoaderError: " + (loader_error ? loader_error->to_string() : std::string());
+  }
+  return {};
+}
+
+Module::Module() {
+  functions_.emplace_back(FunctionId{0, std::nullopt, 0});
+  by_address_.emplace(0, 0);
+}
+
+Result<Module, ModuleError> Module::from_bytes(std::string_view bytes) {
+  Module module;
+  ByteStream stream(bytes);
+  auto loaded = load_bytecode(stream);
+  if (!loaded) {
+    auto e = module_error(ModuleError::Kind::BytecodeLoaderError);
+    e.loader_error = std::move(loaded).error();
+    return unexpected(std::move(e));
+  }
+  ZV_TRY_VOID(module.build(*loaded));
+  return module;
+}
+
+// Distributes the reachable instructions block by block, in address order,
+// and wires each function's graph from the last instruction of each block.
+// The loader's instructions are moved into the blocks.
+Result<void, ModuleError> Module::build(LoadedBytecode& code) {
+  const auto& starts = code.block_starts;
+  auto& instructions = code.instructions;
+  const uint64_t count = instructions.size();
+
+  constexpr size_t kNotCreated = SIZE_MAX;
+  std::vector<size_t> module_index(code.function_map.size(), kNotCreated);
+  module_index[0] = 0;  // the entry function is function_map's first entry
+
+  for (size_t node = 0; node < starts.size(); ++node) {
+    const uint32_t owner = code.block_to_function[node];
+    if (owner == kNoOwner) continue;  // unreachable code is dropped
+    const uint64_t begin = starts[node];
+    const uint64_t end = std::min<uint64_t>(node + 1 < starts.size() ? starts[node + 1] : count, count);
+    if (begin >= end) continue;
+
+    size_t& index = module_index[owner];
+    if (index == kNotCreated) {
+      const auto& [name, address] = code.function_map[owner];
+      index = ZV_TRY(add_function(name, address)).index;
+    }
+    Function& function = functions_[index];
+    auto block_id = function.get_basic_block_id_by_address(begin);
+    if (!block_id) block_id = function.create_block(BasicBlockType::Normal, begin);
+    BasicBlock* block = *function.get_basic_block_by_id_mut(*block_id);
+    block->instructions.reserve(block->instructions.size() + (end - begin));
+    std::move(instructions.begin() + static_cast<ptrdiff_t>(begin), instructions.begin() + static_cast<ptrdiff_t>(end),
+              std::back_inserter(block->instructions));
+  }
+  instructions = {};
+
+  // The end of the file: top-level code that runs off its end flows here.
+  (void)functions_[0].create_block(BasicBlockType::ModuleEnd, count);
+
+  // A target outside the function (another function's code, or the end of the
+  // file from a named function) gets no edge.
+  for (Function& function : functions_) {
+    const size_t block_count = function.blocks().size();
+    for (size_t b = 0; b < block_count; ++b) {
+      const BasicBlock& block = function.blocks()[b];
+      if (block.instructions.empty()) continue;
+      const BasicBlockId from = block.id;
+      const Instruction& last = block.instructions.back();
+      const bool jumps = takes_jump_target(last.opcode) && last.operand && last.operand->is_number();
+      const bool falls_through = last.opcode != Opcode::Jmp && last.opcode != Opcode::Ret;
+      const uint64_t next_address = last.address + 1;
+      if (jumps) {
+        const int32_t target = std::get<Operand::Number>(last.operand->value).value;
+        auto to = function.get_basic_block_id_by_address(static_cast<uint64_t>(static_cast<int64_t>(target)));
+        if (to) (void)function.add_edge(from, *to);
+      }
+      if (falls_through) {
+        if (auto to = function.get_basic_block_id_by_address(next_address)) (void)function.add_edge(from, *to);
+      }
+    }
+  }
+  return {};
+}
+
+Result<FunctionId, ModuleError> Module::add_function(std::optional<std::string> name, uint64_t address) {
+  if (!name || by_name_.contains(*name)) {
+    auto e = module_error(ModuleError::Kind::FunctionNameAlreadyExists);
+    e.name = std::move(name);
+    return unexpected(std::move(e));
+  }
+  if (auto it = by_address_.find(address); it != by_address_.end()) {
+    auto e = module_error(ModuleError::Kind::FunctionAddressAlreadyExists);
+    e.address = address;
+    e.name = functions_[it->second].id().name;
+    return unexpected(std::move(e));
+  }
+  const size_t index = functions_.size();
+  FunctionId id{index, std::move(name), address};
+  by_name_.emplace(*id.name, index);
+  by_address_.emplace(address, index);
+  functions_.emplace_back(id);
+  return id;
+}
+
+Result<FunctionId, ModuleError> Module::get_function_id_by_name(const std::optional<std::string>& name) const {
+  if (!name) return functions_.front().id();
+  auto it = by_name_.find(*name);
+  if (it == by_name_.end()) {
+    auto e = module_error(ModuleError::Kind::FunctionNameNotFound);
+    e.name = name;
+    return unexpected(std::move(e));
+  }
+  return functions_[it->second].id();
+}
+
+// An id names its own position, so a lookup is an index check plus a
+// comparison of the whole id.
+std::optional<size_t> Module::position_of(const FunctionId& id) const {
+  if (id.index >= functions_.size() || functions_[id.index].id() != id) return std::nullopt;
+  return id.index;
+}
+
+Result<const Function*, ModuleError> Module::get_function_by_id(const FunctionId& id) const {
+  auto pos = position_of(id);
+  if (!pos) {
+    auto e = module_error(ModuleError::Kind::FunctionNotFound);
+    e.function_id = id;
+    return unexpected(std::move(e));
+  }
+  return &functions_[*pos];
+}
+
+Result<Function*, ModuleError> Module::get_function_by_id_mut(const FunctionId& id) {
+  auto pos = position_of(id);
+  if (!pos) {
+    auto e = module_error(ModuleError::Kind::FunctionNotFound);
+    e.function_id = id;
+    return unexpected(std::move(e));
+  }
+  return &functions_[*pos];
+}
+
+}  // namespace zorvan
