@@ -235,7 +235,9 @@ int run_decompile(std::span<const std::string> args) {
     return usage_error(kCommand, kUsage, "several inputs or a folder need -o OUTDIR");
   }
   if (outdir->empty()) return usage_error(kCommand, kUsage, "-o needs a folder name");
-  return run_batch(collect_jobs(paths, fs::path(*outdir), *filter), settings, threads, parsed->has("quiet"));
+  std::vector<Job> jobs = collect_jobs(paths, fs::path(*outdir), *filter);
+  if (jobs.empty()) std::fprintf(stderr, "varnline decompile: no files found (folders are searched for %s)\n", filter->describe().c_str());
+  return run_batch(std::move(jobs), settings, threads, parsed->has("quiet"));
 }
 
 }  // namespace varnline_cli
