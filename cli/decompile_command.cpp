@@ -1,0 +1,243 @@
+// `varnline decompile`: one file to stdout, or many files and folders to a
+// mirrored tree of .gs2 files, spread over a pool of threads.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <new>
+#include <set>
+#include <thread>
+
+#include "args.h"
+#include "commands.h"
+#include "decompile.h"
+#include "paths.h"
+#include "progress.h"
+
+namespace varnline_cli {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: varnline decompile PATH... [-o OUTDIR] [--function NAME] [--indent-style allman|kandr]\n"
+    "                          [--decimal] [-j N] [--quiet] [--strict] [--ext .gs2bc,...]";
+
+void print_help() {
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::printf(
+      "%s\n"
+      "\n"
+      "Decompiles GS2 bytecode files back into GS2 source.\n"
+      "\n"
+      "With one file and no -o, the source goes to stdout. With several files or\n"
+      "folders (walked recursively), each input becomes a .gs2 file under OUTDIR,\n"
+      "mirroring the folder structure; the inputs are never changed. A file that\n"
+      "fails is reported on stderr as \"path: reason\" and the batch goes on.\n"
+      "\n"
+      "By default the command runs in complete mode: it also decodes SetArray, Exp,\n"
+      "Log, ObjIndices and MultiDimenArray and prints one-block endless loops as\n"
+      "while (true). With --strict the output is exactly what the Python module's\n"
+      "decompile_file returns.\n"
+      "\n"
+      "options:\n"
+      "  -o, --output OUTDIR        folder for the .gs2 files (needed for several inputs)\n"
+      "      --function NAME        decompile only the function NAME\n"
+      "      --indent-style STYLE   brace layout: allman (default) or kandr\n"
+      "      --decimal              print integers in decimal instead of hexadecimal\n"
+      "  -j, --jobs N               files decompiled at once (default: all cores, %u here)\n"
+      "  -q, --quiet                no progress bar; only failures and the summary\n"
+      "      --strict               no complete mode: exactly the Python module's output\n"
+      "      --ext LIST             extensions taken from folders, comma-separated;\n"
+      "                             \"*\" takes every file (default: .gs2bc)\n"
+      "  -h, --help                 show this help\n"
+      "\n"
+      "exit status: 0 all decompiled, 1 some inputs failed, 2 usage error\n",
+      kUsage.data(), cores);
+}
+
+constexpr OptionSpec kOptions[] = {
+    {"output", 'o', true},     {"function", 0, true}, {"indent-style", 0, true}, {"decimal", 0, false},
+    {"jobs", 'j', true},       {"quiet", 'q', false}, {"strict", 0, false},      {"ext", 0, true},
+};
+
+struct Settings {
+  zorvan::DecompileOptions options;
+  std::optional<std::string> function;
+};
+
+struct Job {
+  std::string shown;                   // the path as messages print it
+  fs::path input;
+  fs::path output;                     // empty: stdout
+  std::optional<std::string> failure;  // known before running (unreadable folder, clash)
+};
+
+// One input through the shared pipeline. Every C++ exception becomes this
+// file's failure so that one bad input never ends the batch.
+zorvan::Result<std::string, std::string> decompile_one(const fs::path& input, const Settings& settings) {
+  try {
+    auto bytes = zorvan::read_file(input.native());
+    if (!bytes) return std::unexpected(bytes.error().message);
+    auto text = settings.function
+                    ? zorvan::decompile_named_function(*bytes, *settings.function, settings.options)
+                    : zorvan::decompile_module(*bytes, settings.options);
+    if (!text) return std::unexpected(text.error().message);
+    return std::move(*text);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("internal error: ") + e.what());
+  }
+}
+
+std::optional<std::string> run_job(const Job& job, const Settings& settings) {
+  if (job.failure) return job.shown + ": " + *job.failure;
+  auto text = decompile_one(job.input, settings);
+  if (!text) return job.shown + ": " + text.error();
+  // A single function comes without a final line feed; files end with one.
+  if (settings.function) text->push_back('\n');
+  auto written = write_file_atomically(job.output, *text);
+  if (!written) return job.shown + ": " + written.error();
+  return std::nullopt;
+}
+
+std::optional<unsigned> parse_jobs(std::string_view text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 4096) return std::nullopt;
+  return value;
+}
+
+// Folders contribute every matching file under them, mapped to the same
+// relative place under OUTDIR; a file named directly goes to OUTDIR itself.
+std::vector<Job> collect_jobs(const std::vector<std::string>& paths, const fs::path& outdir,
+                              const ExtensionFilter& filter) {
+  std::vector<Job> jobs;
+  for (const std::string& arg : paths) {
+    fs::path path(arg);
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+      WalkResult walk = walk_folder(path, filter);
+      for (auto& [folder, error] : walk.errors) jobs.push_back({folder, {}, {}, error});
+      for (const fs::path& relative : walk.files) {
+        fs::path input = path / relative;
+        jobs.push_back({input.string(), input, outdir / source_name_for(relative), std::nullopt});
+      }
+    } else {
+      jobs.push_back({arg, path, outdir / source_name_for(path.filename()), std::nullopt});
+    }
+  }
+
+  // A file met twice (named and inside a named folder, say) runs once, the
+  // first time. Then no output may overwrite an input, and no two inputs may
+  // write the same file: the first in input order keeps the name.
+  auto key = [](const fs::path& p) {
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(p, ec);
+    return ec ? fs::absolute(p, ec).lexically_normal() : canonical;
+  };
+  std::set<fs::path> inputs;
+  std::erase_if(jobs, [&](const Job& job) { return !job.failure && !inputs.insert(key(job.input)).second; });
+  std::map<fs::path, const Job*> claimed;
+  for (Job& job : jobs) {
+    if (job.failure) continue;
+    fs::path out = key(job.output);
+    if (inputs.contains(out)) {
+      job.failure = "output " + job.output.string() + " would overwrite an input file";
+    } else if (auto [it, fresh] = claimed.emplace(out, &job); !fresh) {
+      job.failure = "output " + job.output.string() + " is already written for " + it->second->shown;
+    }
+  }
+  return jobs;
+}
+
+int run_batch(std::vector<Job> jobs, const Settings& settings, unsigned threads, bool quiet) {
+  bool show_bar = !quiet && ::isatty(STDERR_FILENO);
+  BatchReporter reporter(jobs.size(), show_bar);
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
+      reporter.record(i, run_job(jobs[i], settings));
+    }
+  };
+  threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(jobs.size(), 1)));
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+  worker();  // the main thread is one of the workers
+  for (std::thread& thread : pool) thread.join();
+  return reporter.finish() == 0 ? kExitOk : kExitFailed;
+}
+
+int run_single_to_stdout(const std::string& path, const Settings& settings) {
+  auto text = decompile_one(fs::path(path), settings);
+  if (!text) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), text.error().c_str());
+    return kExitFailed;
+  }
+  if (settings.function) text->push_back('\n');
+  if (std::fwrite(text->data(), 1, text->size(), stdout) != text->size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "varnline: cannot write to stdout\n");
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int run_decompile(std::span<const std::string> args) {
+  constexpr std::string_view kCommand = "decompile";
+  auto parsed = parse_args(args, kOptions);
+  if (!parsed) return usage_error(kCommand, kUsage, parsed.error());
+  if (parsed->help) {
+    print_help();
+    return kExitOk;
+  }
+  if (parsed->positionals.empty()) return usage_error(kCommand, kUsage, "no input given");
+
+  bool kandr = false;
+  if (auto style = parsed->last("indent-style")) {
+    std::string lower = *style;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    if (lower != "allman" && lower != "kandr") {
+      return usage_error(kCommand, kUsage, "--indent-style must be allman or kandr, not '" + *style + "'");
+    }
+    kandr = lower == "kandr";
+  }
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  if (auto jobs = parsed->last("jobs")) {
+    auto value = parse_jobs(*jobs);
+    if (!value) return usage_error(kCommand, kUsage, "-j needs a whole number from 1 to 4096, not '" + *jobs + "'");
+    threads = *value;
+  }
+  std::string ext_list = ".gs2bc";
+  if (parsed->has("ext")) {
+    ext_list.clear();
+    for (const std::string& item : parsed->all("ext")) ext_list += item + ",";
+  }
+  auto filter = ExtensionFilter::parse(ext_list);
+  if (!filter) return usage_error(kCommand, kUsage, "--ext: " + filter.error());
+
+  Settings settings;
+  settings.options.emitter = zorvan::make_emitter_config(/*minified*/ false, !parsed->has("decimal"), kandr);
+  settings.options.decompiler.complete = !parsed->has("strict");
+  settings.function = parsed->last("function");
+
+  const std::vector<std::string>& paths = parsed->positionals;
+  auto outdir = parsed->last("output");
+  std::error_code ec;
+  bool single_file = paths.size() == 1 && !fs::is_directory(paths.front(), ec);
+  if (!outdir) {
+    if (single_file) return run_single_to_stdout(paths.front(), settings);
+    return usage_error(kCommand, kUsage, "several inputs or a folder need -o OUTDIR");
+  }
+  if (outdir->empty()) return usage_error(kCommand, kUsage, "-o needs a folder name");
+  std::vector<Job> jobs = collect_jobs(paths, fs::path(*outdir), *filter);
+  if (jobs.empty()) std::fprintf(stderr, "varnline decompile: no files found (folders are searched for %s)\n", filter->describe().c_str());
+  return run_batch(std::move(jobs), settings, threads, parsed->has("quiet"));
+}
+
+}  // namespace varnline_cli

@@ -1,0 +1,157 @@
+// `varnline graph`: the region graph of each function as the structure
+// analysis folds it, one numbered DOT file per step, plus SVG pictures when
+// Graphviz is installed.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "args.h"
+#include "commands.h"
+#include "decompile.h"
+#include "decompiler/function_decompiler.h"
+#include "module.h"
+#include "paths.h"
+
+extern char** environ;
+
+namespace varnline_cli {
+
+namespace {
+
+constexpr std::string_view kUsage = "usage: varnline graph FILE [--function NAME] -o DIR [--strict] [--no-svg]";
+
+void print_help() {
+  std::printf(
+      "%s\n"
+      "\n"
+      "Records the region graph of the structure analysis at its start and after\n"
+      "every step, and writes each picture as a numbered Graphviz file\n"
+      "DIR/NN-FUNCTION-SSSS.dot (NN the function's place in the file, SSSS the\n"
+      "step). When Graphviz's `dot` is on PATH, an .svg is drawn beside each.\n"
+      "The paths of the .dot files are printed on stdout, in order.\n"
+      "\n"
+      "options:\n"
+      "  -o, --output DIR     folder for the pictures (created when missing)\n"
+      "      --function NAME  only the function NAME (default: every function)\n"
+      "      --strict         no complete mode, as the Python module decompiles\n"
+      "      --no-svg         write only the .dot files\n"
+      "  -h, --help           show this help\n"
+      "\n"
+      "exit status: 0 all pictures written, 1 a function failed to decompile (its\n"
+      "steps up to the failure are still written) or a file could not be\n"
+      "written, 2 usage error\n",
+      kUsage.data());
+}
+
+constexpr OptionSpec kOptions[] = {
+    {"output", 'o', true}, {"function", 0, true}, {"strict", 0, false}, {"no-svg", 0, false}};
+
+// Function names become file names: keep letters, digits, '_', '-', '.'.
+std::string file_stem(const std::optional<std::string>& name) {
+  if (!name) return "entry";
+  std::string out;
+  for (char c : name->substr(0, 80)) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    out.push_back(plain || (c == '.' && !out.empty()) ? c : '_');
+  }
+  return out.empty() ? "_" : out;
+}
+
+std::string zero_padded(size_t value, size_t width) {
+  std::string digits = std::to_string(value);
+  return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
+}
+
+// Runs `dot -Tsvg -o SVG DOT` directly, without a shell.
+std::optional<std::string> draw_svg(const fs::path& dot, const fs::path& input, const fs::path& output) {
+  std::string program = dot.string(), format = "-Tsvg", flag = "-o", out = output.string(), in = input.string();
+  char* argv[] = {program.data(), format.data(), flag.data(), out.data(), in.data(), nullptr};
+  pid_t pid = 0;
+  if (int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ); error != 0) {
+    return "cannot run " + program + ": " + os_error_text(std::error_code(error, std::generic_category()));
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return "cannot wait for " + program;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  return program + " failed on " + in;
+}
+
+}  // namespace
+
+int run_graph(std::span<const std::string> args) {
+  constexpr std::string_view kCommand = "graph";
+  auto parsed = parse_args(args, kOptions);
+  if (!parsed) return usage_error(kCommand, kUsage, parsed.error());
+  if (parsed->help) {
+    print_help();
+    return kExitOk;
+  }
+  if (parsed->positionals.size() != 1) return usage_error(kCommand, kUsage, "expected exactly one FILE");
+  auto outdir = parsed->last("output");
+  if (!outdir || outdir->empty()) return usage_error(kCommand, kUsage, "-o DIR is required");
+  const std::string& path = parsed->positionals.front();
+  auto selected = parsed->last("function");
+
+  zorvan::DecompileOptions options;
+  options.emitter = zorvan::make_emitter_config(false, true, false);
+  options.decompiler.complete = !parsed->has("strict");
+  std::optional<fs::path> dot = parsed->has("no-svg") ? std::nullopt : find_program("dot");
+
+  auto fail = [&](const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), message.c_str());
+    return kExitFailed;
+  };
+  try {
+    auto bytes = zorvan::read_file(path);
+    if (!bytes) return fail(bytes.error().message);
+    auto module = zorvan::Module::from_bytes(*bytes);
+    if (!module) return fail(module.error().to_string());
+
+    const auto& functions = module->functions();
+    std::vector<size_t> chosen;
+    for (size_t i = 0; i < functions.size(); ++i) {
+      if (!selected || functions[i].id().name == *selected) {
+        chosen.push_back(i);
+        if (selected) break;  // the first of that name, as decompile_function picks
+      }
+    }
+    if (selected && chosen.empty()) return fail("Function '" + *selected + "' not found");
+
+    int status = kExitOk;
+    size_t function_width = std::max<size_t>(2, std::to_string(functions.size() - 1).size());
+    for (size_t index : chosen) {
+      const zorvan::Function& function = functions[index];
+      zorvan::FunctionDecompiler decompiler(function, 10000, /*snapshots_enabled*/ true, options.decompiler);
+      auto result = decompiler.decompile(options.emitter);
+      const std::vector<std::string>& snapshots = decompiler.snapshots();
+      std::string prefix = zero_padded(index, function_width) + "-" + file_stem(function.id().name) + "-";
+      size_t step_width = std::max<size_t>(4, std::to_string(snapshots.size()).size());
+      for (size_t step = 0; step < snapshots.size(); ++step) {
+        fs::path file = fs::path(*outdir) / (prefix + zero_padded(step + 1, step_width) + ".dot");
+        if (auto written = write_file_atomically(file, snapshots[step]); !written) return fail(written.error());
+        std::printf("%s\n", file.c_str());
+        if (dot) {
+          fs::path svg = fs::path(file).replace_extension(".svg");
+          if (auto error = draw_svg(*dot, file, svg)) {
+            std::fprintf(stderr, "varnline graph: %s\n", error->c_str());
+            status = kExitFailed;
+          }
+        }
+      }
+      if (!result) status = fail(result.error().to_string());
+    }
+    std::fflush(stdout);
+    return status;
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  } catch (const std::exception& e) {
+    return fail(std::string("internal error: ") + e.what());
+  }
+}
+
+}  // namespace varnline_cli

@@ -1,0 +1,154 @@
+#include "paths.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace varnline_cli {
+
+std::string os_error_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  return out;
+}
+
+}  // namespace
+
+zorvan::Result<ExtensionFilter, std::string> ExtensionFilter::parse(std::string_view list) {
+  ExtensionFilter filter;
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (item.empty()) continue;
+    if (item == "*") {
+      filter.all_ = true;
+      continue;
+    }
+    if (item.find('/') != std::string_view::npos) return std::unexpected("invalid extension '" + std::string(item) + "'");
+    std::string ext = ascii_lower(item);
+    if (ext.front() != '.') ext.insert(ext.begin(), '.');
+    if (ext == ".") return std::unexpected(std::string("invalid extension '.'"));
+    filter.extensions_.push_back(std::move(ext));
+  }
+  if (!filter.all_ && filter.extensions_.empty()) return std::unexpected(std::string("no file extension given"));
+  return filter;
+}
+
+bool ExtensionFilter::matches(const fs::path& file) const {
+  if (all_) return true;
+  // Compare the end of the name so that ".tar.gz"-style entries work too.
+  std::string name = ascii_lower(file.filename().string());
+  return std::any_of(extensions_.begin(), extensions_.end(), [&](const std::string& ext) {
+    return name.size() > ext.size() && name.ends_with(ext);
+  });
+}
+
+std::string ExtensionFilter::describe() const {
+  if (all_) return "*";
+  std::string out;
+  for (const std::string& ext : extensions_) {
+    if (!out.empty()) out += ", ";
+    out += ext;
+  }
+  return out;
+}
+
+WalkResult walk_folder(const fs::path& root, const ExtensionFilter& filter) {
+  WalkResult result;
+  // An explicit stack instead of recursion: folder depth is the user's.
+  std::vector<fs::path> pending{fs::path()};
+  while (!pending.empty()) {
+    fs::path relative = std::move(pending.back());
+    pending.pop_back();
+    fs::path folder = relative.empty() ? root : root / relative;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+      result.errors.emplace_back(folder.string(), os_error_text(ec));
+      continue;
+    }
+    for (fs::directory_iterator end; it != end;) {
+      const fs::directory_entry& entry = *it;
+      std::error_code type_ec;
+      bool is_link = entry.is_symlink(type_ec);
+      if (!is_link && entry.is_directory(type_ec)) {
+        pending.push_back(relative / entry.path().filename());
+      } else if (entry.is_regular_file(type_ec) && filter.matches(entry.path())) {
+        result.files.push_back(relative / entry.path().filename());
+      }
+      it.increment(ec);
+      if (ec) break;
+    }
+    if (ec) result.errors.emplace_back(folder.string(), os_error_text(ec));
+  }
+  std::sort(result.files.begin(), result.files.end());
+  std::sort(result.errors.begin(), result.errors.end());
+  return result;
+}
+
+fs::path source_name_for(const fs::path& file) {
+  fs::path out = file;
+  out.replace_extension(".gs2");
+  return out;
+}
+
+zorvan::Result<void, std::string> write_file_atomically(const fs::path& path, std::string_view text) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected("cannot create " + path.parent_path().string() + ": " + os_error_text(ec));
+  }
+  // Unique per process and call, so parallel writers never share a file.
+  static std::atomic<uint64_t> counter{0};
+  fs::path temporary = path;
+  temporary += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+
+  auto fail = [&](int error) -> zorvan::Result<void, std::string> {
+    std::error_code remove_ec;
+    fs::remove(temporary, remove_ec);
+    return std::unexpected("cannot write " + path.string() + ": " +
+                           os_error_text(std::error_code(error, std::generic_category())));
+  };
+  FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (file == nullptr) return fail(errno);
+  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  int write_errno = errno;
+  if (std::fclose(file) != 0 && written) {
+    written = false;
+    write_errno = errno;
+  }
+  if (!written) return fail(write_errno);
+  fs::rename(temporary, path, ec);
+  if (ec) return fail(ec.value());
+  return {};
+}
+
+std::optional<fs::path> find_program(std::string_view name) {
+  const char* path_env = std::getenv("PATH");
+  if (path_env == nullptr) return std::nullopt;
+  std::string_view dirs(path_env);
+  while (true) {
+    size_t colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / std::string(name);
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace varnline_cli

@@ -1,0 +1,347 @@
+#include "ast/ast.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+namespace zorvan {
+
+namespace {
+
+// Shared by every thread of the process; never reset, so ids stay unique.
+constinit std::atomic<uint64_t> g_node_counter{0};
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  uint64_t sum = a + b;
+  return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
+}
+
+// Height of a node whose tallest child has height `child`, or the nesting
+// error when that would take the tree past the limit.
+AstResult<uint32_t> height_above(uint32_t child) {
+  if (child >= kNestingLimit) return unexpected(AstNodeError::nesting_too_deep());
+  return child + 1;
+}
+
+AstResult<Expression> combine(ExpressionKind kind, uint32_t tallest_child, uint64_t child_size) {
+  uint32_t height = ZV_TRY(height_above(tallest_child));
+  Expression e{NodeMeta{}, std::move(kind), height, saturating_add(child_size, 1)};
+  return e;
+}
+
+uint32_t tallest_statement(const std::vector<AstNode>& statements) {
+  uint32_t tallest = 0;
+  for (const AstNode& s : statements) tallest = std::max(tallest, s.height);
+  return tallest;
+}
+
+}  // namespace
+
+uint64_t next_node_id() { return g_node_counter.fetch_add(1, std::memory_order_relaxed); }
+
+const char* spelling(BinaryOperator op) {
+  switch (op) {
+    case BinaryOperator::Add: return "+";
+    case BinaryOperator::Subtract: return "-";
+    case BinaryOperator::Multiply: return "*";
+    case BinaryOperator::Divide: return "/";
+    case BinaryOperator::Modulo: return "%";
+    case BinaryOperator::BitwiseAnd: return "&";
+    case BinaryOperator::BitwiseOr: return "|";
+    case BinaryOperator::BitwiseXor: return "xor";
+    case BinaryOperator::LogicalAnd: return "&&";
+    case BinaryOperator::LogicalOr: return "||";
+    case BinaryOperator::Equal: return "==";
+    case BinaryOperator::NotEqual: return "!=";
+    case BinaryOperator::Greater: return ">";
+    case BinaryOperator::Less: return "<";
+    case BinaryOperator::GreaterOrEqual: return ">=";
+    case BinaryOperator::LessOrEqual: return "<=";
+    case BinaryOperator::ShiftLeft: return "<<";
+    case BinaryOperator::ShiftRight: return ">>";
+    case BinaryOperator::In: return "in";
+    case BinaryOperator::Join: return "@";
+    case BinaryOperator::Power: return "^";
+    case BinaryOperator::Colon: return ":";
+  }
+  return "?";
+}
+
+const char* spelling(UnaryOperator op) {
+  switch (op) {
+    case UnaryOperator::LogicalNot: return "!";
+    case UnaryOperator::BitwiseNot: return "~";
+    case UnaryOperator::Negate: return "-";
+  }
+  return "?";
+}
+
+const char* keyword(ControlFlowType kind) {
+  switch (kind) {
+    case ControlFlowType::If: return "if";
+    case ControlFlowType::ElseIf: return "else if";
+    case ControlFlowType::Else: return "else";
+    case ControlFlowType::With: return "with";
+    case ControlFlowType::While: return "while";
+    case ControlFlowType::For: return "for";
+    case ControlFlowType::DoWhile: return "do";
+  }
+  return "?";
+}
+
+std::string AstNodeError::to_string() const {
+  switch (kind) {
+    case Kind::InvalidConversion: return "Expected " + expected + ", found " + found;
+    case Kind::InvalidOperand: return "Invalid operand type";
+    case Kind::CannotInvert: return "Cannot invert " + found;
+    case Kind::NestingTooDeep:
+      return "Nesting limit of " + std::to_string(kNestingLimit) + " levels exceeded";
+  }
+  return "Unknown AST node error";
+}
+
+// ---- Equality ---------------------------------------------------------------
+
+namespace {
+
+bool literal_equal(const Literal& a, const Literal& b) {
+  if (a.index() != b.index()) return false;
+  switch (a.index()) {
+    case 0: return std::get<LitString>(a).value == std::get<LitString>(b).value;
+    case 1: return std::get<LitNumber>(a).value == std::get<LitNumber>(b).value;
+    case 2: return std::get<LitFloat>(a).text == std::get<LitFloat>(b).text;
+    case 3: return std::get<LitBool>(a).value == std::get<LitBool>(b).value;
+    default: return true;  // Null
+  }
+}
+
+bool elements_equal(const std::vector<Expression>& a, const std::vector<Expression>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool operator==(const ArrayKind& a, const ArrayKind& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* pa = std::get_if<PhiArray>(&a)) {
+    const auto& pb = std::get<PhiArray>(b);
+    return *pa->phi == *pb.phi && elements_equal(pa->elements, pb.elements);
+  }
+  return elements_equal(std::get<ArrayLiteral>(a).elements, std::get<ArrayLiteral>(b).elements);
+}
+
+bool operator==(const Expression& a, const Expression& b) {
+  if (a.kind.index() != b.kind.index()) return false;
+  switch (a.kind.index()) {
+    case 0: return literal_equal(std::get<Literal>(a.kind), std::get<Literal>(b.kind));
+    case 1: {
+      const auto& x = std::get<BinaryOperation>(a.kind);
+      const auto& y = std::get<BinaryOperation>(b.kind);
+      return x.op == y.op && *x.lhs == *y.lhs && *x.rhs == *y.rhs;
+    }
+    case 2: {
+      const auto& x = std::get<UnaryOperation>(a.kind);
+      const auto& y = std::get<UnaryOperation>(b.kind);
+      return x.op == y.op && *x.operand == *y.operand;
+    }
+    case 3: return std::get<FunctionCall>(a.kind).arguments == std::get<FunctionCall>(b.kind).arguments;
+    case 4: return std::get<ArrayExpr>(a.kind).array == std::get<ArrayExpr>(b.kind).array;
+    case 5: {
+      const auto& x = std::get<NewObject>(a.kind);
+      const auto& y = std::get<NewObject>(b.kind);
+      return *x.type_name == *y.type_name && *x.argument == *y.argument;
+    }
+    case 6: return *std::get<NewArray>(a.kind).size == *std::get<NewArray>(b.kind).size;
+    case 7: {  // the access's own version is not compared
+      const auto& x = std::get<MemberAccess>(a.kind);
+      const auto& y = std::get<MemberAccess>(b.kind);
+      return *x.object == *y.object && *x.member == *y.member;
+    }
+    case 8: {
+      const auto& x = std::get<Identifier>(a.kind);
+      const auto& y = std::get<Identifier>(b.kind);
+      return x.name == y.name && x.ssa_version == y.ssa_version;
+    }
+    case 9: {  // the access's own version is not compared
+      const auto& x = std::get<ArrayAccess>(a.kind);
+      const auto& y = std::get<ArrayAccess>(b.kind);
+      return *x.array == *y.array && *x.index == *y.index;
+    }
+    case 10: {
+      const auto& x = std::get<Phi>(a.kind);
+      const auto& y = std::get<Phi>(b.kind);
+      return x.index == y.index && x.regions == y.regions;
+    }
+    case 11: {
+      const auto& x = std::get<Range>(a.kind);
+      const auto& y = std::get<Range>(b.kind);
+      return *x.low == *y.low && *x.high == *y.high;
+    }
+  }
+  return false;
+}
+
+// ---- Array helpers ----------------------------------------------------------
+
+const std::vector<Expression>& array_elements(const ArrayKind& array) {
+  if (const auto* phi = std::get_if<PhiArray>(&array)) return phi->elements;
+  return std::get<ArrayLiteral>(array).elements;
+}
+
+std::vector<Expression>& array_elements(ArrayKind& array) {
+  if (auto* phi = std::get_if<PhiArray>(&array)) return phi->elements;
+  return std::get<ArrayLiteral>(array).elements;
+}
+
+uint32_t array_height(const ArrayKind& array) {
+  uint32_t tallest = 0;
+  for (const Expression& e : array_elements(array)) tallest = std::max(tallest, e.height);
+  if (const auto* phi = std::get_if<PhiArray>(&array)) tallest = std::max(tallest, phi->phi->height);
+  return tallest;
+}
+
+uint64_t array_size(const ArrayKind& array) {
+  uint64_t size = 0;
+  for (const Expression& e : array_elements(array)) size = saturating_add(size, e.size);
+  if (const auto* phi = std::get_if<PhiArray>(&array)) size = saturating_add(size, phi->phi->size);
+  return size;
+}
+
+// ---- Expression builders ----------------------------------------------------
+
+Expression make_literal(Literal literal) {
+  return Expression{NodeMeta{}, ExpressionKind{std::move(literal)}, 1, 1};
+}
+
+Expression make_identifier(std::string name, std::optional<uint64_t> ssa_version) {
+  return Expression{NodeMeta{}, ExpressionKind{Identifier{ssa_version, std::move(name)}}, 1, 1};
+}
+
+Expression make_phi(uint64_t index, std::vector<RegionId> regions) {
+  return Expression{NodeMeta{}, ExpressionKind{Phi{std::move(regions), index}}, 1, 1};
+}
+
+AstResult<Expression> make_binary(Expression lhs, Expression rhs, BinaryOperator op) {
+  uint32_t tallest = std::max(lhs.height, rhs.height);
+  uint64_t size = saturating_add(lhs.size, rhs.size);
+  return combine(BinaryOperation{std::move(lhs), std::move(rhs), op}, tallest, size);
+}
+
+AstResult<Expression> make_unary(Expression operand, UnaryOperator op) {
+  if (const auto* literal = operand.as<Literal>(); literal && std::holds_alternative<LitString>(*literal)) {
+    return unexpected(AstNodeError::invalid_operand());
+  }
+  uint32_t tallest = operand.height;
+  uint64_t size = operand.size;
+  return combine(UnaryOperation{std::move(operand), op}, tallest, size);
+}
+
+AstResult<Expression> make_call(Expression callee, std::vector<Expression> args) {
+  std::vector<Expression> elements;
+  elements.reserve(args.size() + 1);
+  elements.push_back(std::move(callee));
+  for (Expression& arg : args) elements.push_back(std::move(arg));
+  return make_call_from_array(ArrayLiteral{std::move(elements)});
+}
+
+AstResult<Expression> make_call_from_array(ArrayKind arguments) {
+  uint32_t tallest = array_height(arguments);
+  uint64_t size = array_size(arguments);
+  return combine(FunctionCall{std::move(arguments)}, tallest, size);
+}
+
+AstResult<Expression> make_array(ArrayKind array) {
+  uint32_t tallest = array_height(array);
+  uint64_t size = array_size(array);
+  return combine(ArrayExpr{std::move(array)}, tallest, size);
+}
+
+AstResult<Expression> make_new_object(Expression type_name, Expression argument) {
+  uint32_t tallest = std::max(type_name.height, argument.height);
+  uint64_t size = saturating_add(type_name.size, argument.size);
+  return combine(NewObject{std::move(type_name), std::move(argument)}, tallest, size);
+}
+
+AstResult<Expression> make_new_array(Expression size_expr) {
+  uint32_t tallest = size_expr.height;
+  uint64_t size = size_expr.size;
+  return combine(NewArray{std::move(size_expr)}, tallest, size);
+}
+
+AstResult<Expression> make_member_access(Expression object, Expression member,
+                                         std::optional<uint64_t> ssa_version) {
+  uint32_t tallest = std::max(object.height, member.height);
+  uint64_t size = saturating_add(object.size, member.size);
+  return combine(MemberAccess{ssa_version, std::move(object), std::move(member)}, tallest, size);
+}
+
+AstResult<Expression> make_array_access(Expression array, Expression index,
+                                        std::optional<uint64_t> ssa_version) {
+  uint32_t tallest = std::max(array.height, index.height);
+  uint64_t size = saturating_add(array.size, index.size);
+  return combine(ArrayAccess{ssa_version, std::move(array), std::move(index)}, tallest, size);
+}
+
+AstResult<Expression> make_range(Expression low, Expression high) {
+  uint32_t tallest = std::max(low.height, high.height);
+  uint64_t size = saturating_add(low.size, high.size);
+  return combine(Range{std::move(low), std::move(high)}, tallest, size);
+}
+
+// ---- Statement and node builders --------------------------------------------
+
+namespace {
+
+AstResult<AstNode> node_above(AstNodeKind kind, uint32_t tallest_child) {
+  uint32_t height = ZV_TRY(height_above(tallest_child));
+  AstNode node{NodeMeta{}, std::move(kind), height};
+  return node;
+}
+
+}  // namespace
+
+AstResult<AstNode> make_assignment(Expression lhs, Expression rhs) {
+  uint32_t tallest = std::max(lhs.height, rhs.height);
+  return node_above(Statement{NodeMeta{}, Assignment{std::move(lhs), std::move(rhs)}}, tallest);
+}
+
+AstResult<AstNode> make_return(Expression value) {
+  uint32_t tallest = value.height;
+  return node_above(Statement{NodeMeta{}, Return{std::move(value)}}, tallest);
+}
+
+AstNode make_goto(RegionId target) {
+  return AstNode{NodeMeta{}, Statement{NodeMeta{}, Goto{target}}, 1};
+}
+
+// The statement wrapper adds no level of its own: the expression already
+// fits, so this cannot fail.
+AstNode make_expression_node(Expression expression) {
+  uint32_t height = expression.height;
+  return AstNode{NodeMeta{}, std::move(expression), height};
+}
+
+AstResult<AstNode> make_block_node(std::vector<AstNode> statements) {
+  uint32_t tallest = tallest_statement(statements);
+  return node_above(Block{NodeMeta{}, std::move(statements)}, tallest);
+}
+
+AstResult<AstNode> make_control_flow(ControlFlowType kind, std::optional<Expression> condition,
+                                     std::vector<AstNode> body) {
+  uint32_t tallest = tallest_statement(body);
+  if (condition) tallest = std::max(tallest, condition->height);
+  return node_above(ControlFlow{std::move(condition), Block{NodeMeta{}, std::move(body)}, kind}, tallest);
+}
+
+AstResult<AstNode> make_function_decl(ArrayKind params, std::vector<AstNode> body,
+                                      std::optional<std::string> name) {
+  uint32_t tallest = std::max(tallest_statement(body), array_height(params));
+  return node_above(FunctionDecl{std::move(params), Block{NodeMeta{}, std::move(body)}, std::move(name)},
+                    tallest);
+}
+
+}  // namespace zorvan

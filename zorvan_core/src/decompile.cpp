@@ -1,0 +1,95 @@
+// The pipeline behind the front ends: read, load, decompile each function,
+// and classify every failure the way the Python module reports it.
+#include "decompile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "module.h"
+
+namespace zorvan {
+namespace {
+
+DecompileError os_error(int code) {
+  return {DecompileError::Kind::Os, std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"};
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+Result<Module, DecompileError> load_module(std::string_view bytes) {
+  auto module = Module::from_bytes(bytes);
+  if (!module) return unexpected(DecompileError{DecompileError::Kind::Value, module.error().to_string()});
+  return std::move(*module);
+}
+
+Result<std::string, DecompileError> decompile_one(const Function& function, const DecompileOptions& options) {
+  FunctionDecompiler decompiler(function, 10000, false, options.decompiler);
+  auto text = decompiler.decompile(options.emitter);
+  if (!text) return unexpected(DecompileError{DecompileError::Kind::Runtime, text.error().to_string()});
+  return std::move(*text);
+}
+
+}  // namespace
+
+Result<std::string, DecompileError> read_file(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos)
+    return unexpected(DecompileError{DecompileError::Kind::Os, "file name contained an unexpected NUL byte"});
+  const std::string name(path);
+  errno = 0;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
+  if (!file) return unexpected(os_error(errno != 0 ? errno : EIO));
+
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    errno = 0;
+    const size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    const int read_errno = errno;
+    if (got < sizeof buffer && std::ferror(file.get())) {
+      // Reading a directory opens fine and fails here with EISDIR.
+      return unexpected(os_error(read_errno != 0 ? read_errno : EIO));
+    }
+    bytes.append(buffer, got);
+    if (got < sizeof buffer) break;
+  }
+  return bytes;
+}
+
+EmitterConfig make_emitter_config(bool minified, bool format_hex, bool kandr) {
+  EmitterConfig config;
+  config.indent = 0;
+  config.indent_step = 4;
+  config.minified = minified;
+  config.format_hex = format_hex;
+  config.kandr = kandr;
+  config.top_level = true;
+  config.show_ssa_versions = false;
+  return config;
+}
+
+Result<std::string, DecompileError> decompile_module(std::string_view bytes, const DecompileOptions& options) {
+  const Module module = ZV_TRY(load_module(bytes));
+  std::string out;
+  for (const Function& function : module.functions()) {
+    out += ZV_TRY(decompile_one(function, options));
+    out += '\n';
+  }
+  return out;
+}
+
+Result<std::string, DecompileError> decompile_named_function(std::string_view bytes, std::string_view name,
+                                                             const DecompileOptions& options) {
+  const Module module = ZV_TRY(load_module(bytes));
+  for (const Function& function : module.functions()) {
+    const auto& function_name = function.id().name;
+    if (function_name && *function_name == name) return decompile_one(function, options);
+  }
+  return unexpected(DecompileError{DecompileError::Kind::Lookup, "Function '" + std::string(name) + "' not found"});
+}
+
+}  // namespace zorvan

@@ -1,0 +1,501 @@
+// The GS2 printer writes every node straight into one growing buffer, so a
+// text is never copied into its parent's: printing is linear in the output
+// even for trees at the nesting limit.
+//
+// Comments ride upward from sub-nodes to the statement that holds them and
+// are printed above it. Because the statement's text goes into the buffer
+// directly, its comments are collected first by a separate walk (`gather_*`)
+// that visits the statement's expressions and stops at nested blocks, which
+// print the comments of their own statements. Each node is therefore visited
+// once by a gathering walk and once by the printer.
+#include "emitter.h"
+
+#include <charconv>
+
+namespace zorvan {
+
+class EmitterImpl {
+ public:
+  EmitterImpl(EmitterConfig& config, std::string& out) : cfg_(config), out_(out) {}
+
+  // Appends to `into` the comments that printing the node would hand upward.
+  static void gather_node(const AstNode& node, std::vector<std::string>& into);
+  static void gather_expression(const Expression& e, std::vector<std::string>& into);
+
+  void node(const AstNode& node);
+  void expression(const Expression& e);
+
+ private:
+  static void gather_array(const ArrayKind& array, std::vector<std::string>& into);
+  static void append_own(const NodeMeta& meta, std::vector<std::string>& into) {
+    into.insert(into.end(), meta.comments.begin(), meta.comments.end());
+  }
+
+  void statement(const Statement& s);
+  void assignment(const Assignment& a);
+  void block(const Block& b);
+  void control_flow(const ControlFlow& c);
+  void function_decl(const FunctionDecl& f);
+  void entry_code(const Block& body);
+
+  void literal(const Literal& l);
+  void number(int32_t value);
+  void string_literal(const std::string& text);
+  void decimal(uint64_t value);
+  void joined(const std::vector<Expression>& elements);
+  void phi_array(const PhiArray& array);
+  void array_text(const ArrayKind& array);
+  void phi(const Phi& p);
+  void comment_lines(const std::vector<std::string>& comments);
+  void blanks(uint64_t count) { out_.append(count, ' '); }
+
+  EmitterConfig& cfg_;
+  std::string& out_;
+};
+
+// ---- Comment gathering ------------------------------------------------------
+
+void EmitterImpl::gather_array(const ArrayKind& array, std::vector<std::string>& into) {
+  for (const Expression& e : array_elements(array)) gather_expression(e, into);
+  if (const auto* p = std::get_if<PhiArray>(&array)) gather_expression(*p->phi, into);
+}
+
+void EmitterImpl::gather_expression(const Expression& e, std::vector<std::string>& into) {
+  if (const auto* call = e.as<FunctionCall>()) {
+    // The empty call "fn()" hands up nothing, not even its own lines.
+    const auto* list = std::get_if<ArrayLiteral>(&call->arguments);
+    if (list && list->elements.empty()) return;
+  }
+  append_own(e.meta, into);
+  switch (e.kind.index()) {
+    case 1: {
+      const auto& b = std::get<BinaryOperation>(e.kind);
+      gather_expression(*b.lhs, into);
+      gather_expression(*b.rhs, into);
+      break;
+    }
+    case 2: gather_expression(*std::get<UnaryOperation>(e.kind).operand, into); break;
+    case 3: gather_array(std::get<FunctionCall>(e.kind).arguments, into); break;
+    case 4: gather_array(std::get<ArrayExpr>(e.kind).array, into); break;
+    case 5: {
+      const auto& n = std::get<NewObject>(e.kind);
+      gather_expression(*n.type_name, into);
+      gather_expression(*n.argument, into);
+      break;
+    }
+    case 6: gather_expression(*std::get<NewArray>(e.kind).size, into); break;
+    case 7: {
+      const auto& m = std::get<MemberAccess>(e.kind);
+      gather_expression(*m.object, into);
+      gather_expression(*m.member, into);
+      break;
+    }
+    case 9: {
+      const auto& a = std::get<ArrayAccess>(e.kind);
+      gather_expression(*a.array, into);
+      gather_expression(*a.index, into);
+      break;
+    }
+    case 11: {
+      const auto& r = std::get<Range>(e.kind);
+      gather_expression(*r.low, into);
+      gather_expression(*r.high, into);
+      break;
+    }
+    default: break;  // leaves
+  }
+}
+
+void EmitterImpl::gather_node(const AstNode& node, std::vector<std::string>& into) {
+  append_own(node.meta, into);
+  if (const auto* s = node.as<Statement>()) {
+    append_own(s->meta, into);
+    if (const auto* a = std::get_if<Assignment>(&s->kind)) {
+      // Compound forms print only part of the right-hand side, but its lines
+      // are kept all the same.
+      gather_expression(a->lhs, into);
+      gather_expression(a->rhs, into);
+    } else if (const auto* r = std::get_if<Return>(&s->kind)) {
+      gather_expression(r->value, into);
+    }
+  } else if (const auto* f = node.as<FunctionDecl>()) {
+    if (!f->name) return;  // the entry code hands up only its own lines
+    gather_array(f->params, into);
+    append_own(f->body.meta, into);
+  } else if (const auto* e = node.as<Expression>()) {
+    gather_expression(*e, into);
+  } else if (const auto* b = node.as<Block>()) {
+    append_own(b->meta, into);
+  } else if (const auto* c = node.as<ControlFlow>()) {
+    // In print order: a do-while prints its body before its condition.
+    if (c->kind == ControlFlowType::DoWhile) {
+      append_own(c->body.meta, into);
+      if (c->condition) gather_expression(*c->condition, into);
+    } else {
+      if (c->condition) gather_expression(*c->condition, into);
+      append_own(c->body.meta, into);
+    }
+  }
+}
+
+// ---- Statements and blocks --------------------------------------------------
+
+void EmitterImpl::node(const AstNode& node) {
+  switch (node.kind.index()) {
+    case 0: statement(std::get<Statement>(node.kind)); break;
+    case 1: function_decl(std::get<FunctionDecl>(node.kind)); break;
+    case 2: expression(std::get<Expression>(node.kind)); break;  // no ";"
+    case 3: block(std::get<Block>(node.kind)); break;
+    case 4: control_flow(std::get<ControlFlow>(node.kind)); break;
+  }
+}
+
+void EmitterImpl::statement(const Statement& s) {
+  cfg_.top_level = true;  // left set afterwards
+  switch (s.kind.index()) {
+    case 0: assignment(std::get<Assignment>(s.kind)); break;
+    case 1:
+      out_ += "return ";
+      expression(std::get<Return>(s.kind).value);
+      break;
+    case 2:
+      out_ += "goto RegionId(";
+      decimal(std::get<Goto>(s.kind).target.index);
+      out_ += ')';
+      break;
+  }
+  out_ += ';';
+}
+
+void EmitterImpl::assignment(const Assignment& a) {
+  // x = x + 1 -> x++, x = x - 5 -> x -= 5; anything else stays plain.
+  if (const auto* bin = a.rhs.as<BinaryOperation>();
+      bin && (bin->op == BinaryOperator::Add || bin->op == BinaryOperator::Subtract)) {
+    const auto* lit = bin->rhs->as<Literal>();
+    const auto* num = lit ? std::get_if<LitNumber>(lit) : nullptr;
+    if (num && *bin->lhs == a.lhs) {
+      bool add = bin->op == BinaryOperator::Add;
+      expression(a.lhs);
+      if (num->value == 1) {
+        out_ += add ? "++" : "--";
+      } else {
+        out_ += add ? " += " : " -= ";
+        number(num->value);
+      }
+      return;
+    }
+  }
+  expression(a.lhs);
+  out_ += " = ";
+  EmitterConfig saved = cfg_;
+  cfg_.top_level = true;
+  expression(a.rhs);
+  cfg_ = saved;
+}
+
+void EmitterImpl::comment_lines(const std::vector<std::string>& comments) {
+  for (const std::string& line : comments) {
+    blanks(cfg_.indent);
+    out_ += "// ";
+    out_ += line;
+    out_ += '\n';
+  }
+}
+
+void EmitterImpl::block(const Block& b) {
+  EmitterConfig saved = cfg_;
+  uint64_t n = cfg_.indent;
+  if (cfg_.kandr) {
+    out_ += " {\n";
+  } else {
+    out_ += '\n';
+    blanks(n);
+    out_ += "{\n";
+  }
+  cfg_.indent = n + cfg_.indent_step;
+  std::vector<std::string> comments;
+  for (const AstNode& s : b.statements) {
+    comments.clear();
+    gather_node(s, comments);
+    comment_lines(comments);
+    blanks(cfg_.indent);
+    node(s);
+    out_ += '\n';
+  }
+  cfg_ = saved;
+  blanks(n);
+  out_ += '}';
+}
+
+void EmitterImpl::control_flow(const ControlFlow& c) {
+  if (c.kind == ControlFlowType::DoWhile) {
+    out_ += "do ";
+    block(c.body);
+    out_ += " while (";
+    if (c.condition) expression(*c.condition);
+    out_ += ");";
+    return;
+  }
+  out_ += keyword(c.kind);
+  if (c.condition) {
+    out_ += " (";
+    expression(*c.condition);
+    out_ += ") ";
+  }
+  block(c.body);
+}
+
+void EmitterImpl::function_decl(const FunctionDecl& f) {
+  if (!f.name) {
+    entry_code(f.body);
+    return;
+  }
+  out_ += "function ";
+  out_ += *f.name;
+  out_ += '(';
+  if (const auto* p = std::get_if<PhiArray>(&f.params)) {
+    out_ += "phi_params(";
+    phi_array(*p);
+    out_ += ')';
+  } else {
+    joined(std::get<ArrayLiteral>(f.params).elements);
+  }
+  out_ += ')';
+  block(f.body);
+}
+
+// The module's top-level code: no header, no braces, no indentation in front
+// of the statements.
+void EmitterImpl::entry_code(const Block& body) {
+  std::vector<std::string> comments;
+  for (const AstNode& s : body.statements) {
+    comments.clear();
+    gather_node(s, comments);
+    comment_lines(comments);
+    node(s);
+    out_ += '\n';
+  }
+}
+
+// ---- Expressions ------------------------------------------------------------
+
+void EmitterImpl::decimal(uint64_t value) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, res.ptr);
+}
+
+void EmitterImpl::number(int32_t value) {
+  char buf[16];
+  if (cfg_.format_hex) {
+    // The 32-bit two's-complement pattern: -1 prints as 0xffffffff.
+    auto res = std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(value), 16);
+    out_ += "0x";
+    out_.append(buf, res.ptr);
+  } else {
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out_.append(buf, res.ptr);
+  }
+}
+
+void EmitterImpl::string_literal(const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out_ += '"';
+  for (char ch : text) {
+    auto byte = static_cast<unsigned char>(ch);
+    switch (byte) {
+      case '\t': out_ += "\\t"; continue;
+      case '\n': out_ += "\\n"; continue;
+      case '\r': out_ += "\\r"; continue;
+      case '"': out_ += "\\\""; continue;
+      case '\'': out_ += "\\'"; continue;
+      case '\\': out_ += "\\\\"; continue;
+      default: break;
+    }
+    if (byte < 0x20 || byte >= 0x7f) {
+      // Control bytes, DEL and every byte of a multi-byte UTF-8 sequence.
+      out_ += "\\x";
+      out_ += kHex[byte >> 4];
+      out_ += kHex[byte & 0xf];
+    } else {
+      out_ += ch;
+    }
+  }
+  out_ += '"';
+}
+
+void EmitterImpl::literal(const Literal& l) {
+  switch (l.index()) {
+    case 0: string_literal(std::get<LitString>(l).value); break;
+    case 1: number(std::get<LitNumber>(l).value); break;
+    case 2: out_ += std::get<LitFloat>(l).text; break;
+    case 3: out_ += std::get<LitBool>(l).value ? "true" : "false"; break;
+    default: out_ += "null"; break;
+  }
+}
+
+void EmitterImpl::joined(const std::vector<Expression>& elements) {
+  bool first = true;
+  for (const Expression& e : elements) {
+    if (!first) out_ += ", ";
+    first = false;
+    expression(e);
+  }
+}
+
+// "{a, b, ...phi<...>}"; with no known elements "{, ...phi<...>}".
+void EmitterImpl::phi_array(const PhiArray& array) {
+  out_ += '{';
+  joined(array.elements);
+  out_ += ", ...";
+  expression(*array.phi);
+  out_ += '}';
+}
+
+void EmitterImpl::array_text(const ArrayKind& array) {
+  if (const auto* p = std::get_if<PhiArray>(&array)) {
+    phi_array(*p);
+    return;
+  }
+  out_ += '{';
+  joined(std::get<ArrayLiteral>(array).elements);
+  out_ += '}';
+}
+
+void EmitterImpl::phi(const Phi& p) {
+  out_ += "phi<idx=";
+  decimal(p.index);
+  out_ += ", regions=(";
+  bool first = true;
+  for (const RegionId& r : p.regions) {
+    if (!first) out_ += ", ";
+    first = false;
+    out_ += "RegionId(";
+    decimal(r.index);
+    out_ += ')';
+  }
+  out_ += ")>";
+}
+
+void EmitterImpl::expression(const Expression& e) {
+  switch (e.kind.index()) {
+    case 0: literal(std::get<Literal>(e.kind)); break;
+    case 1: {
+      // No precedence table: every operation inside an operand is bracketed.
+      const auto& b = std::get<BinaryOperation>(e.kind);
+      EmitterConfig saved = cfg_;
+      bool wrap = !cfg_.top_level;
+      cfg_.top_level = false;
+      if (wrap) out_ += '(';
+      expression(*b.lhs);
+      out_ += ' ';
+      out_ += spelling(b.op);
+      out_ += ' ';
+      expression(*b.rhs);
+      if (wrap) out_ += ')';
+      cfg_ = saved;
+      break;
+    }
+    case 2: {
+      const auto& u = std::get<UnaryOperation>(e.kind);
+      EmitterConfig saved = cfg_;
+      bool wrap = !cfg_.top_level;
+      cfg_.top_level = false;
+      if (wrap) out_ += '(';
+      out_ += spelling(u.op);
+      expression(*u.operand);
+      if (wrap) out_ += ')';
+      cfg_ = saved;
+      break;
+    }
+    case 3: {
+      const auto& args = std::get<FunctionCall>(e.kind).arguments;
+      if (const auto* p = std::get_if<PhiArray>(&args)) {
+        out_ += "phi_fn_call(";
+        phi_array(*p);
+        out_ += ')';
+        break;
+      }
+      const auto& elements = std::get<ArrayLiteral>(args).elements;
+      if (elements.empty()) {
+        out_ += "fn()";
+        break;
+      }
+      expression(elements[0]);
+      out_ += '(';
+      for (size_t i = 1; i < elements.size(); ++i) {
+        if (i > 1) out_ += ", ";
+        expression(elements[i]);
+      }
+      out_ += ')';
+      break;
+    }
+    case 4: array_text(std::get<ArrayExpr>(e.kind).array); break;
+    case 5: {
+      const auto& n = std::get<NewObject>(e.kind);
+      out_ += "new ";
+      expression(*n.type_name);
+      out_ += '(';
+      expression(*n.argument);
+      out_ += ')';
+      break;
+    }
+    case 6:
+      out_ += "new [";
+      expression(*std::get<NewArray>(e.kind).size);
+      out_ += ']';
+      break;
+    case 7: {
+      const auto& m = std::get<MemberAccess>(e.kind);
+      expression(*m.object);
+      out_ += '.';
+      expression(*m.member);
+      break;
+    }
+    case 8: {
+      const auto& id = std::get<Identifier>(e.kind);
+      out_ += id.name;
+      if (cfg_.show_ssa_versions && id.ssa_version) {
+        out_ += '#';
+        decimal(*id.ssa_version);
+      }
+      break;
+    }
+    case 9: {
+      const auto& a = std::get<ArrayAccess>(e.kind);
+      expression(*a.array);
+      out_ += '[';
+      expression(*a.index);
+      out_ += ']';
+      break;
+    }
+    case 10: phi(std::get<Phi>(e.kind)); break;
+    case 11: {
+      const auto& r = std::get<Range>(e.kind);
+      out_ += '<';
+      expression(*r.low);
+      out_ += ", ";
+      expression(*r.high);
+      out_ += '>';
+      break;
+    }
+  }
+}
+
+// ---- Entry points -----------------------------------------------------------
+
+EmitResult Emitter::emit(const AstNode& node) {
+  EmitResult result;
+  EmitterImpl::gather_node(node, result.comments);
+  EmitterImpl(config_, result.text).node(node);
+  return result;
+}
+
+EmitResult Emitter::emit_expression(const Expression& expression) {
+  EmitResult result;
+  EmitterImpl::gather_expression(expression, result.comments);
+  EmitterImpl(config_, result.text).expression(expression);
+  return result;
+}
+
+}  // namespace zorvan
