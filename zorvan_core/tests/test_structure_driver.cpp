@@ -168,64 +168,102 @@ void count_markers(const std::vector<AstNode>& statements, std::vector<int>& cou
   }
 }
 
+// A random graph shaped like compiled code: mostly forward edges, some back
+// edges, regions the entry cannot reach removed.
+struct RandomGraph {
+  std::vector<RegionType> types;
+  std::vector<Edge> edges;
+  std::vector<Opcode> opcodes;  // per region, used by ControlFlow ones
+
+  explicit RandomGraph(uint32_t seed) {
+    std::mt19937 rng(seed);
+    const Opcode choices[] = {Opcode::Jne, Opcode::Jne, Opcode::Jeq, Opcode::ShortCircuitOr, Opcode::ShortCircuitAnd};
+    const uint64_t n = 2 + rng() % 40;
+    for (uint64_t k = 0; k < n; ++k) {
+      const uint32_t roll = rng() % 10;
+      auto target = [&] { return rng() % 4 == 0 ? rng() % n : std::min(n - 1, k + 1 + rng() % 3); };
+      opcodes.push_back(choices[rng() % std::size(choices)]);
+      if (k + 1 == n || roll < 2) {
+        types.push_back(T);
+      } else if (roll < 6) {
+        types.push_back(L);
+        edges.push_back({k, target(), F});
+      } else {
+        types.push_back(C);
+        const uint64_t fallthrough = k + 1;
+        uint64_t branch = target();
+        if (branch == fallthrough) branch = (fallthrough + 1) % n;
+        edges.push_back({k, branch, B});
+        edges.push_back({k, fallthrough, F});
+      }
+    }
+  }
+
+  // Builds the graph; returns which regions are reachable.
+  std::vector<int> build_into(StructureAnalysis& sa) const {
+    build(sa, types, edges);
+    for (uint64_t k = 0; k < types.size(); ++k) {
+      if (types[k] == C) sa.region(R(k)).branch_opcode = opcodes[k];
+    }
+    const std::vector<RegionId> reachable = sa.depth_first_post_order().value();
+    std::vector<int> marks(types.size(), 0);
+    for (RegionId id : reachable) marks[id.index] = 1;
+    for (uint64_t k = 0; k < types.size(); ++k) {
+      if (!marks[k]) {
+        EXPECT_TRUE(sa.remove_region(R(k)).has_value());
+      }
+    }
+    return marks;
+  }
+};
+
 TEST(StructureDriver, RandomGraphsKeepEveryStatementOnce) {
-  // Random graphs shaped like compiled code (mostly forward edges, some back
-  // edges), with the dominance cache checked against fresh computations on
-  // every question. A finished analysis holds every reachable region's
-  // statement exactly once.
-  std::mt19937 rng(12345);
-  const Opcode opcodes[] = {Opcode::Jne, Opcode::Jne, Opcode::Jeq, Opcode::ShortCircuitOr, Opcode::ShortCircuitAnd};
+  // The dominance cache is checked against a fresh computation on every
+  // question. A finished analysis holds every reachable region's statement
+  // exactly once.
   int finished = 0;
   constexpr int kGraphs = 400;
   for (int g = 0; g < kGraphs; ++g) {
-    const uint64_t n = 2 + rng() % 30;
+    const RandomGraph graph(static_cast<uint32_t>(g));
     for (bool complete : {false, true}) {
-      std::mt19937 shape(static_cast<uint32_t>(g));
+      SCOPED_TRACE("graph " + std::to_string(g) + (complete ? " complete" : " strict"));
       StructureAnalysis sa(10000, false, StructureOptions{.endless_loops = complete});
       sa.set_dominance_cross_check(true);
-      std::vector<Edge> edges;
-      std::vector<RegionType> types;
-      for (uint64_t k = 0; k < n; ++k) {
-        const uint32_t roll = shape() % 10;
-        auto target = [&] { return shape() % 4 == 0 ? shape() % n : std::min(n - 1, k + 1 + shape() % 3); };
-        if (k + 1 == n || roll < 2) {
-          types.push_back(T);
-        } else if (roll < 6) {
-          types.push_back(L);
-          edges.push_back({k, target(), F});
-        } else {
-          types.push_back(C);
-          const uint64_t fallthrough = k + 1;
-          uint64_t branch = target();
-          if (branch == fallthrough) branch = (fallthrough + 1) % n;
-          edges.push_back({k, branch, B});
-          edges.push_back({k, fallthrough, F});
-        }
-      }
-      build(sa, types, edges);
-      for (uint64_t k = 0; k < n; ++k) {
-        if (types[k] == C) sa.region(R(k)).branch_opcode = opcodes[shape() % std::size(opcodes)];
-      }
-      const std::vector<RegionId> reachable = sa.depth_first_post_order().value();
-      std::vector<int> expected(n, 0);
-      for (RegionId id : reachable) expected[id.index] = 1;
-      for (uint64_t k = 0; k < n; ++k) {
-        if (!expected[k]) {
-          ASSERT_TRUE(sa.remove_region(R(k)).has_value());
-        }
-      }
-      SCOPED_TRACE("graph " + std::to_string(g) + (complete ? " complete" : " strict"));
-      auto result = sa.analyze();
-      if (!result) continue;  // irreducible leftovers, or endless loops in strict mode
+      const std::vector<int> expected = graph.build_into(sa);
+      if (!sa.analyze()) continue;  // irreducible leftovers, or endless loops in strict mode
       ++finished;
       EXPECT_EQ(sa.active_region_count(), 1u);
-      std::vector<int> counts(n, 0);
+      std::vector<int> counts(expected.size(), 0);
       count_markers(sa.region(R(0)).statements, counts);
       EXPECT_EQ(counts, expected);
     }
   }
   // Most such graphs structure completely.
   EXPECT_GT(finished, kGraphs);
+}
+
+TEST(StructureDriver, ShortcutsChangeNoOutcome) {
+  // The driver skips regions that cannot have changed and keeps its
+  // post-order while it stays exact; every snapshot, the result and the pass
+  // count must be those of the driver without shortcuts.
+  for (int g = 0; g < 300; ++g) {
+    const RandomGraph graph(static_cast<uint32_t>(1000 + g));
+    SCOPED_TRACE("graph " + std::to_string(1000 + g));
+    StructureAnalysis fast(10000, true, StructureOptions{.endless_loops = true});
+    StructureAnalysis reference(10000, true, StructureOptions{.endless_loops = true});
+    reference.set_reference_driver(true);
+    graph.build_into(fast);
+    graph.build_into(reference);
+    const std::string fast_result = error_text(fast.analyze());
+    const std::string reference_result = error_text(reference.analyze());
+    EXPECT_EQ(fast_result, reference_result);
+    EXPECT_EQ(fast.passes_run(), reference.passes_run());
+    EXPECT_EQ(text(fast, 0), text(reference, 0));
+    ASSERT_EQ(fast.snapshots().size(), reference.snapshots().size());
+    for (size_t i = 0; i < fast.snapshots().size(); ++i) {
+      ASSERT_EQ(fast.snapshots()[i], reference.snapshots()[i]) << "snapshot " << i;
+    }
+  }
 }
 
 }  // namespace
