@@ -6,6 +6,8 @@
 // linear:   one block of assignments, calls and member writes
 // branches: the same statements, every fourth one guarded by an if
 // copies:   compound assignments (Copy) and increments on member accesses
+// doubling: `x; (Copy; Add) x 40` padded with Pops to the size asked for; it
+//           must fail fast on the copy budget with bounded memory
 #include <sys/resource.h>
 
 #include <chrono>
@@ -77,6 +79,14 @@ Function build(uint64_t target, const std::string& shape) {
   Function f(FunctionId{0, std::nullopt, 0});
   uint64_t next = 0;
   uint64_t k = 0;
+  if (shape == "doubling") {
+    std::vector<Instruction> body = {var("x")};
+    for (int i = 0; i < 40; ++i) body.insert(body.end(), {op(Opcode::Copy), op(Opcode::Add)});
+    body.push_back(op(Opcode::Ret));
+    while (body.size() < target) body.push_back(op(Opcode::Pop));
+    fill(f, f.get_entry_basic_block().id, std::move(body), next);
+    return f;
+  }
   if (shape != "branches") {
     std::vector<Instruction> body;
     while (body.size() < target) statement(body, k++, shape == "copies");
@@ -131,8 +141,10 @@ int main(int argc, char** argv) {
   auto text = decompiler.decompile(config);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!text) {
-    std::printf("shape %s: failed: %s\n", shape.c_str(), text.error().to_string().c_str());
-    return 1;
+    std::printf("shape %s: %llu instructions, failed after %.3f s, peak RSS %.1f MiB: %s\n", shape.c_str(),
+                static_cast<unsigned long long>(instructions), seconds, peak_rss_kib() / 1024.0,
+                text.error().to_string().c_str());
+    return shape == "doubling" ? 0 : 1;
   }
   std::printf("shape %s: %llu instructions in %zu blocks, %.3f s, %.0f instructions/s, %zu bytes of output, "
               "peak RSS %.1f MiB\n",
