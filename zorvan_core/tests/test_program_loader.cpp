@@ -83,7 +83,8 @@ TEST(ReadingPrimitives, IntegersAreBigEndianAndSignExtended) {
   EXPECT_EQ(read_u8(b).value(), 0x03u);
   EXPECT_EQ(b.position(), 3u);
 
-  ByteStream c(std::string("\xFF\x80\x00\xFF\xFF\xFF\xFE\x80\x00\x00\x00", 11));
+  const std::string signed_bytes("\xFF\x80\x00\xFF\xFF\xFF\xFE\x80\x00\x00\x00", 11);
+  ByteStream c(signed_bytes);
   EXPECT_EQ(read_i8(c).value(), -1);
   EXPECT_EQ(read_i16_be(c).value(), -32768);
   EXPECT_EQ(read_i32_be(c).value(), -2);
