@@ -1,7 +1,6 @@
 #include "module.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace zorvan {
 
@@ -47,7 +46,8 @@ Result<Module, ModuleError> Module::from_bytes(std::string_view bytes) {
 
 // Distributes the reachable instructions block by block, in address order,
 // and wires each function's graph from the last instruction of each block.
-// The loader's instructions are moved into the blocks.
+// The loader's instructions are moved into the blocks and freed from the
+// loader's list as they go, so the two copies never coexist in full.
 Result<void, ModuleError> Module::build(LoadedBytecode& code) {
   const auto& starts = code.block_starts;
   auto& instructions = code.instructions;
@@ -73,9 +73,14 @@ Result<void, ModuleError> Module::build(LoadedBytecode& code) {
     auto block_id = function.get_basic_block_id_by_address(begin);
     if (!block_id) block_id = function.create_block(BasicBlockType::Normal, begin);
     BasicBlock* block = *function.get_basic_block_by_id_mut(*block_id);
+    // Instructions before `begin` belong to no function: drop them with the
+    // ones taken.
+    while (instructions.front().address < begin) instructions.pop_front();
     block->instructions.reserve(block->instructions.size() + (end - begin));
-    std::move(instructions.begin() + static_cast<ptrdiff_t>(begin), instructions.begin() + static_cast<ptrdiff_t>(end),
-              std::back_inserter(block->instructions));
+    for (uint64_t a = begin; a < end; ++a) {
+      block->instructions.push_back(std::move(instructions.front()));
+      instructions.pop_front();
+    }
   }
   instructions = {};
 

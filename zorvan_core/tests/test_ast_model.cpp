@@ -34,11 +34,10 @@ TEST(AstSpellings, OperatorsAndKeywords) {
 }
 
 TEST(AstErrors, DisplayTexts) {
-  using K = AstNodeError::Kind;
-  EXPECT_EQ((AstNodeError{K::InvalidConversion, "Identifier", "Literal"}.to_string()),
+  EXPECT_EQ(AstNodeError::invalid_conversion("Identifier", "Literal").to_string(),
             "Expected Identifier, found Literal");
   EXPECT_EQ(AstNodeError::invalid_operand().to_string(), "Invalid operand type");
-  EXPECT_EQ((AstNodeError{K::CannotInvert, {}, "Jmp"}.to_string()), "Cannot invert Jmp");
+  EXPECT_EQ(AstNodeError::cannot_invert("Jmp").to_string(), "Cannot invert Jmp");
   EXPECT_EQ(AstNodeError::nesting_too_deep().to_string(), "Nesting limit of 2048 levels exceeded");
 }
 
