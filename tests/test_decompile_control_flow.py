@@ -188,6 +188,22 @@ WHILE_TEXT = [
     "return i;",
 ]
 
+# A loop whose body is on the branch side of a Jeq: it runs while n is true.
+WHILE_BODY_ON_BRANCH = """
+        PushVariable "n"
+        Pop
+TOP:    PushVariable "n"
+        Jeq @BODY
+        Jmp @END
+BODY:   PushVariable "n"
+        Dec
+        Pop
+        Jmp @TOP
+END:    PushVariable "n"
+        Ret
+"""
+WHILE_BODY_ON_BRANCH_TEXT = ["while (n) ", "{", "    n--;", "}", "return n;"]
+
 # for (v : arr) echo(v);  the loop block pops what the block before it
 # pushed, so the ForEach condition and the index increment print as phis.
 FOREACH = """
@@ -383,6 +399,7 @@ CASES = {
     "if-or": (IF_OR, IF_OR_TEXT),
     "and-value": (AND_VALUE, AND_VALUE_TEXT),
     "while": (WHILE, WHILE_TEXT),
+    "while-body-on-branch": (WHILE_BODY_ON_BRANCH, WHILE_BODY_ON_BRANCH_TEXT),
     "foreach": (FOREACH, FOREACH_TEXT),
     "with": (WITH, WITH_TEXT),
     "do-while": (DO_WHILE, DO_WHILE_TEXT),

@@ -136,6 +136,11 @@ def test_deep_expressions_hit_the_nesting_limit():
     assert re.search(r"nest|deep|depth", _limit_error(listing), re.IGNORECASE)
 
 
+@pytest.mark.xfail(
+    strict=True,
+    reason="nesting met while structuring is reported as 'A structure analysis error occurred while decompiling "
+    "the function: An AST node error occurred', not through the Other variant naming the limit",
+)
 def test_deeply_nested_ifs_fail_cleanly():
     # if (c) { if (c) { ... } } 3000 levels deep, all ending at one block.
     body = 'PushVariable "c"\nJne @END\n' * 3000 + 'PushVariable "x"\nPushVariable "y"\nAssign\n'

@@ -45,8 +45,13 @@ def test_function_with_parameters(options, lines):
             'Jmp @END\nf: PushVariable "x"\nEndParams\nFunctionStart\nPushNumber 0\nRet\nEND:\n.function f f',
             [f"function f(phi_params({{x, ...{PHI0}}}))", "{", "    lit = 0x0;", "    return lit;", "}"],
         ),
+        # Names are read one byte per character and printed as they are.
+        (
+            'Jmp @END\nf: PushVariable "x"\nRet\nEND:\n.function "\\xe9t\\xe9" f',
+            ["function \u00e9t\u00e9()", "{", "    return x;", "}"],
+        ),
     ],
-    ids=["no-params", "later-list-wins", "phi-params"],
+    ids=["no-params", "later-list-wins", "phi-params", "latin-1-name"],
 )
 def test_parameter_lists(listing, lines):
     assert decompile(listing) == module_text([], lines)
