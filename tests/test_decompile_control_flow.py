@@ -389,6 +389,21 @@ ENTRY_LOOP_TEXT = [
     "}",
 ]
 
+# The first block is the body of a loop tested at its end: the body is never
+# taken out of the entry region, so the test block is merged into it and the
+# loop prints as a do-while.
+ENTRY_BODY = """
+TOP:    PushVariable "i"
+        Dec
+        Pop
+        Jmp @TEST
+TEST:   PushVariable "i"
+        Jeq @TOP
+        PushVariable "i"
+        Ret
+"""
+ENTRY_BODY_TEXT = ["do ", "{", "    i--;", "} while (i);", "return i;"]
+
 CASES = {
     "if": (IF, IF_TEXT),
     "if-jeq": (IF_JEQ, IF_JEQ_TEXT),
@@ -408,6 +423,7 @@ CASES = {
     "switch": (SWITCH, SWITCH_TEXT),
     "goto": (GOTO, GOTO_TEXT),
     "entry-loop": (ENTRY_LOOP, ENTRY_LOOP_TEXT),
+    "entry-body": (ENTRY_BODY, ENTRY_BODY_TEXT),
 }
 
 
