@@ -134,9 +134,7 @@ class Loader {
         return unexpected(loader_error(BytecodeLoaderError::Kind::MissingJumpTarget, ins.address));
       }
     }
-    std::sort(starts_.begin(), starts_.end());
-    starts_.erase(std::unique(starts_.begin(), starts_.end()), starts_.end());
-    out_.block_starts = std::move(starts_);
+    out_.block_starts = sorted_block_starts();
     assign_owners();
     return std::move(out_);
   }
@@ -257,6 +255,29 @@ class Loader {
     return {};
   }
 
+  // The collected block starts, ascending and without repeats. Starts up to
+  // the instruction count are sorted by marking them (linear time); only
+  // function addresses from a function table read after the last
+  // instructions can lie beyond it, and those few are sorted directly.
+  std::vector<uint64_t> sorted_block_starts() {
+    const uint64_t count = out_.instructions.size();
+    std::vector<bool> marked(count + 1, false);
+    std::vector<uint64_t> beyond;
+    for (uint64_t start : starts_) {
+      if (start <= count) marked[start] = true;
+      else beyond.push_back(start);
+    }
+    starts_ = {};
+    std::sort(beyond.begin(), beyond.end());
+    beyond.erase(std::unique(beyond.begin(), beyond.end()), beyond.end());
+    std::vector<uint64_t> sorted;
+    for (uint64_t a = 0; a <= count; ++a) {
+      if (marked[a]) sorted.push_back(a);
+    }
+    sorted.insert(sorted.end(), beyond.begin(), beyond.end());
+    return sorted;
+  }
+
   // Decides the owner of every raw block. The walks run in function_map order
   // (entry function first) and a later walk takes over what an earlier one
   // reached. No walk enters the block at another function's start, so an
@@ -311,6 +332,8 @@ class Loader {
 };
 
 }  // namespace
+
+Result<LoadedBytecode, BytecodeLoaderError> load_bytecode(ByteStream& stream) { return Loader(stream).run(); }
 
 bool ByteStream::read_exact(uint8_t* out, size_t n) {
   if (data_.size() - pos_ < n) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,7 +74,9 @@ struct BytecodeLoaderError {
 inline constexpr uint32_t kNoOwner = UINT32_MAX;
 
 struct LoadedBytecode {
-  std::vector<Instruction> instructions;
+  // In file order, address == position. A deque, so that the module can take
+  // instructions from the front and free them as it goes.
+  std::deque<Instruction> instructions;
   std::vector<std::string> strings;
   // Functions in the order their names first appear in the function table,
   // the entry function (no name, address 0) always first. A repeated name

@@ -1,10 +1,22 @@
 // Structure analysis of one function: the region graph and the reductions
 // that fold it into structured statements.
+//
+// One region per basic block to start with; `analyze` merges regions pass
+// after pass (linear merges, if/else, tails, loops, and a goto cut as the last
+// resort) until one region is left, whose statements are the function body.
+//
+// Files: structure_analysis.cpp (region graph, queries, dominance, orders),
+// reduction_operations.cpp (commit step, node builders, region rewrites),
+// if_region_reducer.cpp (region comments), linear_reduction.cpp,
+// conditional_reduction.cpp, tail_reduction.cpp, loop_reduction.cpp,
+// driver.cpp (`analyze`), snapshot.cpp (DOT documents of the graph).
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../ast/ast.h"
@@ -25,7 +37,16 @@ struct StructureAnalysisError {
   std::optional<zorvan::AstNodeError> source;  // AstNodeError
   std::string message;            // Other
   Backtrace backtrace = Backtrace::capture();
+  // "Region not found: RegionId { index: 7 }", "Entry region not found",
+  // "Maximum number of iterations reached: 10000", "Expected condition not found",
+  // "An AST node error occurred", "A structure analysis error occurred: {message}".
   std::string to_string() const;
+
+  static StructureAnalysisError region_not_found(RegionId id);
+  static StructureAnalysisError max_iterations_reached(uint64_t limit);
+  static StructureAnalysisError expected_condition_not_found();
+  static StructureAnalysisError ast_node_error(zorvan::AstNodeError error);
+  static StructureAnalysisError other(std::string message);
 };
 
 template <class T>
@@ -38,28 +59,195 @@ struct StructureOptions {
   bool endless_loops = false;
 };
 
+// Node builders of the reductions. The condition is stored as given.
+// If for Jeq/Jne/ShortCircuitOr/ShortCircuitAnd/none, With for With, else InvalidOperand.
+AstResult<AstNode> build_if_node(std::optional<Expression> condition, std::vector<AstNode> body,
+                                 std::optional<Opcode> opcode);
+// While for Jeq/Jne/ShortCircuitOr/ShortCircuitAnd/none, For for ForEach, else InvalidOperand.
+AstResult<AstNode> build_loop_node(std::optional<Expression> condition, std::vector<AstNode> body,
+                                   std::optional<Opcode> opcode);
+AstResult<AstNode> build_do_while_node(std::optional<Expression> condition, std::vector<AstNode> body);
+AstResult<AstNode> build_plain_if_node(std::optional<Expression> condition, std::vector<AstNode> body);
+AstResult<AstNode> build_else_node(std::vector<AstNode> body);
+
+// The condition under which control leaves a region ending in `opcode` with
+// recorded condition `condition` over its edge of type `side`. GS2 branches
+// record the fallthrough condition for Jne, Jeq and ShortCircuitAnd (and for
+// regions without an opcode) and the branch condition for ShortCircuitOr;
+// With and ForEach carry an object, not a truth value, for both sides.
+AstResult<Expression> arm_condition(Expression condition, std::optional<Opcode> opcode, ControlFlowEdgeType side);
+// `!x`, or the operand of x when x is already a logical not.
+AstResult<Expression> logical_not(Expression condition);
+
 class StructureAnalysis {
  public:
   StructureAnalysis(uint64_t max_iterations, bool snapshots_enabled, StructureOptions options = {});
 
+  // ---- Construction and filling -------------------------------------------
   RegionId add_region(RegionType type);
   void push_statement(RegionId id, AstNode node);
+  // Adds the edge as the newest of both ends; an existing edge from `from`
+  // to `to` stays as it is, label included.
   SaResult<void> connect_regions(RegionId from, RegionId to, ControlFlowEdgeType edge_type);
   SaResult<void> remove_region(RegionId id);
+  SaResult<void> remove_edge(RegionId from, RegionId to);
 
   // Direct access by list position (the driver sets type, condition, opcode).
   Region& region(RegionId id);
   const Region& region(RegionId id) const;
   size_t region_count() const;
+  // Regions still in the graph.
+  size_t active_region_count() const { return graph_.node_count(); }
 
-  // Reduces the region graph until one region is left; its statements are
-  // then the function body.
+  // ---- Queries --------------------------------------------------------------
+  // By list position (an Inactive region is found):
+  SaResult<RegionType> region_type(RegionId id) const;
+  SaResult<std::optional<Opcode>> branch_opcode(RegionId id) const;
+  SaResult<Expression> jump_expr(RegionId id) const;             // a copy
+  SaResult<std::vector<AstNode>> statements(RegionId id) const;  // a copy
+  // The one successor of a Linear region with exactly one outgoing edge.
+  std::optional<RegionId> linear_successor(RegionId id) const;
+  // By graph membership (a removed region is not found), newest edge first:
+  SaResult<std::vector<std::pair<RegionId, ControlFlowEdgeType>>> successors(RegionId id) const;
+  SaResult<std::vector<RegionId>> predecessors(RegionId id) const;
+  SaResult<bool> has_single_predecessor(RegionId id) const;
+  SaResult<NodeIndex> find_entry_node() const;
+  // Whether `candidate` is a strict dominator of `region`, from the entry.
+  SaResult<bool> strictly_dominates(RegionId candidate, RegionId region);
+  // True when a predecessor of the region is the region itself or strictly
+  // dominates it.
+  SaResult<bool> is_loop_candidate(RegionId region);
+  // Regions reachable from the entry in depth-first post-order, successors
+  // taken oldest edge first.
+  SaResult<std::vector<RegionId>> depth_first_post_order();
+
+  // ---- Reductions (each answers whether it changed anything) ---------------
+  SaResult<bool> reduce_linear(RegionId r);
+  SaResult<bool> cut_with_goto(RegionId r);
+  SaResult<bool> reduce_control_flow(RegionId r);
+  SaResult<bool> reduce_tail(RegionId r);
+  SaResult<bool> reduce_loop(RegionId r);
+
+  // Reduces the region graph until one region without a self-edge is left;
+  // its statements are then the function body.
   SaResult<void> analyze();
+  // Passes that `analyze` started.
+  uint64_t passes_run() const { return passes_run_; }
 
+  // ---- Shared reduction steps -----------------------------------------------
+  // The commit step of a structured reduction: snapshot with `r` highlighted,
+  // then mark the analysis.
+  void commit(RegionId r);
+  bool is_marked() const { return is_marked_; }
+  // Appends "RegionId(n)" and, when the region has unresolved nodes,
+  // "Unresolved nodes:" and one "idx=k: <text>" line per node.
+  void add_region_comments(AstNode& node, RegionId region) const;
+  // Appends only "RegionId(n)".
+  static void add_region_id_comment(AstNode& node, RegionId region);
+  // Appends the nodes to the region; it becomes Tail (tail flag) or Linear,
+  // without condition.
+  SaResult<void> append_control_flow_nodes(RegionId region, std::vector<AstNode> nodes, bool tail);
+  // s sat between r and t and its statements were moved into r.
+  SaResult<void> absorb_region(RegionId s, RegionId r, RegionId t);
+  // s was a Tail after r whose statements were moved into r.
+  SaResult<void> drop_successor_region(RegionId s, RegionId r);
+
+  // ---- Snapshots --------------------------------------------------------------
+  // Records a DOT document of the graph (with `region` highlighted when
+  // `highlight` is set); returns at once when snapshots are disabled.
+  void snapshot(bool highlight, RegionId region = {});
+  std::string render_region_graph() const;
   // Recorded DOT documents, oldest first (empty unless snapshots are enabled).
   const std::vector<std::string>& snapshots() const;
 
-  // ... queries, mutations and reductions are declared by the implementation.
+  // Test aid: every dominance answer taken from the cache is compared with a
+  // fresh computation (an InternalError when they differ).
+  void set_dominance_cross_check(bool on) { cross_check_dominance_ = on; }
+
+ private:
+  // Dominator tree numbered by a depth-first walk: a dominates b exactly when
+  // pre[a] <= pre[b] and post[b] <= post[a]. Unreached nodes have kNoIndex.
+  struct DominatorNumbering {
+    std::vector<uint32_t> pre;
+    std::vector<uint32_t> post;
+  };
+
+  friend class StructureDriver;
+
+  SaResult<NodeIndex> node_of(RegionId id) const;
+  SaResult<Region*> at(RegionId id);
+  SaResult<const Region*> at(RegionId id) const;
+  Region& reg(NodeIndex n) { return regions_[n]; }
+  const Region& reg(NodeIndex n) const { return regions_[n]; }
+  static RegionId rid(NodeIndex n) { return RegionId{n}; }
+
+  // Graph helpers on node indices; no lookups, no allocation.
+  size_t out_degree(NodeIndex n) const;
+  bool single_predecessor(NodeIndex n) const;
+  bool has_self_edge(NodeIndex n) const;
+  std::optional<NodeIndex> linear_successor_node(NodeIndex n) const;
+  EdgeIndex find_edge(NodeIndex from, NodeIndex to) const;
+  // s Linear, its only edge goes to r, its only incoming edge comes from r,
+  // and s is not the entry: s can be the body of a loop headed by r.
+  bool is_loop_body(NodeIndex r, NodeIndex s) const;
+  // Whether reduce_loop would commit at r (self-edge, or a loop body).
+  bool loop_shape_at(NodeIndex r) const;
+  // The branch and fallthrough successors of a two-way region.
+  struct Arms { NodeIndex branch; NodeIndex fallthrough; };
+  SaResult<Arms> find_arms(NodeIndex r) const;
+
+  // Statement lists that grow by whole pieces while the analysis runs.
+  void append_statement(NodeIndex n, AstNode node);
+  void append_statements_of(NodeIndex r, NodeIndex s);  // moves s's list to the end of r's
+  void flatten_statements(NodeIndex n);
+  std::vector<AstNode> take_statements(NodeIndex n);
+  template <class F>
+  void for_each_statement(NodeIndex n, F&& f) const {
+    for (const AstNode& node : regions_[n].statements) f(node);
+    for (const auto& piece : pieces_[n])
+      for (const AstNode& node : piece) f(node);
+  }
+
+  // Graph changes. A contraction merges a region into its only predecessor;
+  // it leaves every dominance relation between the remaining regions as it
+  // was, so the dominator numbering survives it. Every other change
+  // invalidates the numbering.
+  void graph_changed() {
+    ++generation_;
+    if (!in_contraction_) ++dominance_epoch_;
+  }
+  struct ContractionScope {
+    explicit ContractionScope(StructureAnalysis& sa) : sa_(sa) { sa_.in_contraction_ = true; }
+    ~ContractionScope() { sa_.in_contraction_ = false; }
+    StructureAnalysis& sa_;
+  };
+  const DominatorNumbering& dominators();
+  DominatorNumbering compute_dominators() const;
+  static bool dominance_answer(const DominatorNumbering& d, NodeIndex candidate, NodeIndex region);
+  bool strictly_dominates_node(NodeIndex candidate, NodeIndex region);
+  // Post-order of node indices from the entry (which must exist).
+  void post_order_nodes(std::vector<NodeIndex>& out) const;
+
+  bool finished() const;
+
+  std::vector<Region> regions_;
+  // Continuation pieces of each region's statements (see Region::statements).
+  std::vector<std::list<std::vector<AstNode>>> pieces_;
+  Graph<RegionId, ControlFlowEdgeType> graph_;
+  uint64_t max_iterations_;
+  bool snapshots_enabled_;
+  StructureOptions options_;
+  std::vector<std::string> snapshots_;
+  std::optional<RegionId> highlighted_region_;
+  bool is_marked_ = false;
+  uint64_t passes_run_ = 0;
+
+  uint64_t generation_ = 0;
+  uint64_t dominance_epoch_ = 0;
+  bool in_contraction_ = false;
+  std::optional<uint64_t> dominators_epoch_;
+  DominatorNumbering dominators_;
+  bool cross_check_dominance_ = false;
 };
 
 }  // namespace zorvan

@@ -1,0 +1,30 @@
+// Comments that tie a node built by a reduction to the regions it came from.
+#include "../../emitter.h"
+#include "structure_analysis.h"
+
+namespace zorvan {
+
+void StructureAnalysis::add_region_comments(AstNode& node, RegionId region) const {
+  node.meta.comments.push_back(region.to_string());
+  const Region& source = regions_[region.index];
+  if (source.unresolved_nodes.empty()) return;
+  node.meta.comments.emplace_back("Unresolved nodes:");
+  EmitterConfig config;
+  config.indent = 0;
+  config.indent_step = 4;
+  config.minified = false;
+  config.format_hex = false;
+  config.kandr = false;
+  config.show_ssa_versions = false;
+  config.top_level = true;
+  for (size_t i = 0; i < source.unresolved_nodes.size(); ++i) {
+    Emitter emitter(config);
+    node.meta.comments.push_back("idx=" + std::to_string(i) + ": " + emitter.emit(source.unresolved_nodes[i]).text);
+  }
+}
+
+void StructureAnalysis::add_region_id_comment(AstNode& node, RegionId region) {
+  node.meta.comments.push_back(region.to_string());
+}
+
+}  // namespace zorvan

@@ -1,0 +1,110 @@
+// Steps shared by the reductions: the commit step, the node builders, the
+// condition of each arm of a branch, and the region rewrites.
+#include "structure_analysis.h"
+#include "structure_internal.h"
+
+namespace zorvan {
+
+using structure_detail::if_node_kind;
+using structure_detail::loop_node_kind;
+
+namespace structure_detail {
+
+AstResult<ControlFlowType> if_node_kind(std::optional<Opcode> opcode) {
+  if (!opcode) return ControlFlowType::If;
+  switch (*opcode) {
+    case Opcode::Jeq:
+    case Opcode::Jne:
+    case Opcode::ShortCircuitOr:
+    case Opcode::ShortCircuitAnd: return ControlFlowType::If;
+    case Opcode::With: return ControlFlowType::With;
+    default: return unexpected(AstNodeError::invalid_operand());
+  }
+}
+
+AstResult<ControlFlowType> loop_node_kind(std::optional<Opcode> opcode) {
+  if (!opcode) return ControlFlowType::While;
+  switch (*opcode) {
+    case Opcode::Jeq:
+    case Opcode::Jne:
+    case Opcode::ShortCircuitOr:
+    case Opcode::ShortCircuitAnd: return ControlFlowType::While;
+    case Opcode::ForEach: return ControlFlowType::For;
+    default: return unexpected(AstNodeError::invalid_operand());
+  }
+}
+
+}  // namespace structure_detail
+
+// ---- Node builders -------------------------------------------------------------
+
+AstResult<AstNode> build_if_node(std::optional<Expression> condition, std::vector<AstNode> body,
+                                 std::optional<Opcode> opcode) {
+  const ControlFlowType kind = ZV_TRY(if_node_kind(opcode));
+  return make_control_flow(kind, std::move(condition), std::move(body));
+}
+
+AstResult<AstNode> build_loop_node(std::optional<Expression> condition, std::vector<AstNode> body,
+                                   std::optional<Opcode> opcode) {
+  const ControlFlowType kind = ZV_TRY(loop_node_kind(opcode));
+  return make_control_flow(kind, std::move(condition), std::move(body));
+}
+
+AstResult<AstNode> build_do_while_node(std::optional<Expression> condition, std::vector<AstNode> body) {
+  return make_control_flow(ControlFlowType::DoWhile, std::move(condition), std::move(body));
+}
+
+AstResult<AstNode> build_plain_if_node(std::optional<Expression> condition, std::vector<AstNode> body) {
+  return make_control_flow(ControlFlowType::If, std::move(condition), std::move(body));
+}
+
+AstResult<AstNode> build_else_node(std::vector<AstNode> body) {
+  return make_control_flow(ControlFlowType::Else, std::nullopt, std::move(body));
+}
+
+// ---- Conditions ------------------------------------------------------------------
+
+AstResult<Expression> logical_not(Expression condition) {
+  if (auto* unary = condition.as<UnaryOperation>(); unary && unary->op == UnaryOperator::LogicalNot) {
+    Expression operand = std::move(*unary->operand);
+    return operand;
+  }
+  return make_unary(std::move(condition), UnaryOperator::LogicalNot);
+}
+
+AstResult<Expression> arm_condition(Expression condition, std::optional<Opcode> opcode, ControlFlowEdgeType side) {
+  // The recorded condition is the one that leads to the side it holds for;
+  // the other side gets its negation.
+  ControlFlowEdgeType holds_for = ControlFlowEdgeType::Fallthrough;
+  if (opcode == Opcode::ShortCircuitOr) holds_for = ControlFlowEdgeType::Branch;
+  if (opcode == Opcode::With || opcode == Opcode::ForEach || side == holds_for) return condition;
+  return logical_not(std::move(condition));
+}
+
+// ---- Commit and rewrites -----------------------------------------------------------
+
+void StructureAnalysis::commit(RegionId r) {
+  snapshot(true, r);
+  is_marked_ = true;
+}
+
+SaResult<void> StructureAnalysis::append_control_flow_nodes(RegionId region, std::vector<AstNode> nodes, bool tail) {
+  Region* target = ZV_TRY(at(region));
+  for (AstNode& node : nodes) append_statement(static_cast<NodeIndex>(region.index), std::move(node));
+  target->region_type = tail ? RegionType::Tail : RegionType::Linear;
+  target->jump_expr.reset();
+  return {};
+}
+
+SaResult<void> StructureAnalysis::absorb_region(RegionId s, RegionId r, RegionId t) {
+  ZV_TRY_VOID(remove_edge(r, s));
+  ZV_TRY_VOID(remove_edge(s, t));
+  return remove_region(s);
+}
+
+SaResult<void> StructureAnalysis::drop_successor_region(RegionId s, RegionId r) {
+  ZV_TRY_VOID(remove_edge(r, s));
+  return remove_region(s);
+}
+
+}  // namespace zorvan

@@ -1,0 +1,158 @@
+// Graphviz DOT documents of the region graph, for watching the analysis work.
+#include <string_view>
+
+#include "../../emitter.h"
+#include "structure_analysis.h"
+
+namespace zorvan {
+
+namespace {
+
+constexpr std::string_view kDirection = "TB";
+constexpr std::string_view kEdgeColour = "#ffffff";
+constexpr std::string_view kShape = "box";
+constexpr std::string_view kFont = "Courier";
+constexpr std::string_view kFontSize = "12";
+constexpr std::string_view kFill = "#1e1e1e";
+constexpr std::string_view kGreen = "#98ff64";  // highlight, Branch edges, id/type/condition rows
+constexpr std::string_view kRed = "#ff6464";    // Fallthrough edges
+constexpr std::string_view kYellow = "#ffd964"; // statement rows
+constexpr std::string_view kIndent = "        ";
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+EmitterConfig label_config() {
+  EmitterConfig config;
+  config.indent = 0;
+  config.indent_step = 4;
+  config.minified = false;
+  config.format_hex = false;
+  config.kandr = false;
+  config.top_level = true;
+  config.show_ssa_versions = true;
+  return config;
+}
+
+}  // namespace
+
+void StructureAnalysis::snapshot(bool highlight, RegionId region) {
+  if (!snapshots_enabled_) return;
+  highlighted_region_ = highlight ? std::optional<RegionId>(region) : std::nullopt;
+  snapshots_.push_back(render_region_graph());
+  highlighted_region_.reset();
+}
+
+std::string StructureAnalysis::render_region_graph() const {
+  std::string doc;
+  doc += "digraph CFG {\n";
+  doc += "    graph [rankdir=";
+  doc += kDirection;
+  doc += ", bgcolor=\"transparent\", splines=\"ortho\"];\n";
+  doc += "    edge [color=\"";
+  doc += kEdgeColour;
+  doc += "\"]; \n";
+  doc += "    node [shape=\"";
+  doc += kShape;
+  doc += "\", fontname=\"";
+  doc += kFont;
+  doc += "\", fontsize=\"";
+  doc += kFontSize;
+  doc += "\"]; \n";
+
+  // Nodes are numbered by their position among the graph's live nodes.
+  std::vector<uint32_t> number(graph_.node_bound(), kNoIndex);
+  uint32_t next_number = 0;
+  for (NodeIndex n = 0; n < graph_.node_bound(); ++n) {
+    if (!graph_.contains_node(n)) continue;
+    const RegionId id = graph_.node_weight(n);
+    if (id.index >= regions_.size()) continue;
+    const uint32_t N = next_number++;
+    number[n] = N;
+    const Region& region = regions_[id.index];
+    const bool highlighted = highlighted_region_ == id;
+
+    doc += "    N" + std::to_string(N) + " [style=filled, fillcolor=\"";
+    doc += kFill;
+    doc += "\", color=\"";
+    doc += highlighted ? kGreen : std::string_view("none");
+    doc += "\"";
+    if (highlighted) doc += ", penwidth=2";
+    doc += ", label=<\n";
+
+    doc += kIndent;
+    doc += "<TABLE BORDER=\"0\" CELLBORDER=\"0\" CELLSPACING=\"0\" CELLPADDING=\"0\">\n";
+    auto row = [&](std::string_view colour, std::string_view text, bool spacer) {
+      doc += kIndent;
+      doc += "<TR><TD ALIGN=\"LEFT\"><FONT COLOR=\"";
+      doc += colour;
+      doc += "\">";
+      doc += text;
+      doc += "</FONT></TD></TR>";
+      if (spacer) doc += "<TR><TD> </TD></TR>";
+      doc += "\n";
+    };
+    row(kGreen, escape(id.to_string()), true);
+    row(kGreen, std::string("RegionType: ") + region_type_name(region.region_type), true);
+    for_each_statement(static_cast<NodeIndex>(id.index), [&](const AstNode& statement) {
+      Emitter emitter(label_config());
+      const std::string text = emitter.emit(statement).text;
+      size_t start = 0;
+      for (;;) {
+        const size_t end = text.find('\n', start);
+        row(kYellow, escape(std::string_view(text).substr(start, end - start)), false);
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+    });
+    if (region.jump_expr) {
+      Emitter emitter(label_config());
+      const std::string text = escape(emitter.emit_expression(*region.jump_expr).text);
+      doc += kIndent;
+      doc += "    <TR><TD> </TD></TR><TR>\n";
+      doc += kIndent;
+      doc += "        <TD ALIGN=\"LEFT\"><FONT COLOR=\"";
+      doc += kGreen;
+      doc += "\">JumpExpr: " + text + "</FONT></TD>\n";
+      doc += kIndent;
+      doc += "    </TR>\n";
+    }
+    doc += kIndent;
+    doc += "</TABLE>\n";
+    doc += "\n";
+    doc += "    >];\n";
+  }
+
+  for (EdgeIndex e = 0; e < graph_.edge_bound(); ++e) {
+    if (!graph_.contains_edge(e)) continue;
+    const NodeIndex from = graph_.source(e);
+    const NodeIndex to = graph_.target(e);
+    if (number[from] == kNoIndex || number[to] == kNoIndex) continue;
+    // The colour of the first edge from the source to the target.
+    const EdgeIndex first = find_edge(from, to);
+    std::string_view colour = kYellow;
+    if (first != kNoIndex) {
+      colour = graph_.edge_weight(first) == ControlFlowEdgeType::Fallthrough ? kRed : kGreen;
+    }
+    doc += "    N" + std::to_string(number[from]) + " -> N" + std::to_string(number[to]) + " [color=\"";
+    doc += colour;
+    doc += "\"]; \n";
+  }
+  doc += "}\n";
+  return doc;
+}
+
+}  // namespace zorvan
