@@ -7,8 +7,8 @@
 # worker under ASan + UBSan with a 10 s per-input timeout and a 2 GiB memory
 # cap. The growing corpus stays in fuzz/corpus_run-<target>/ between runs;
 # crashes, hangs and leaks land in fuzz/out/ (both are git-ignored). Exits
-# non-zero when libFuzzer reports a finding. FUZZ_KEEP_GOING=1 runs the worker
-# in libFuzzer's fork mode, which records a finding and carries on.
+# non-zero when libFuzzer reports a finding. FUZZ_KEEP_GOING=1 restarts the
+# worker after each finding until the time is used up.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
@@ -32,15 +32,19 @@ corpus="$repo/fuzz/corpus_run-$target"
 mkdir -p "$corpus" "$out"
 
 echo "fuzz: $target for ${seconds}s; corpus $corpus, findings in $out" >&2
-extra=()
-if [[ "${FUZZ_KEEP_GOING:-0}" == 1 ]]; then
-  extra=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
-fi
 status=0
-ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}" \
-UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
-  "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
-    -dict="$repo/fuzz/gs2.dict" -artifact_prefix="$out/" -print_final_stats=1 "${extra[@]}" \
-    "$corpus" "$seeds" || status=$?
+deadline=$((SECONDS + seconds))
+while :; do
+  left=$((deadline - SECONDS))
+  (( left > 0 )) || break
+  run_status=0
+  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}" \
+  UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
+    "$build/$target" -max_total_time="$left" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
+      -dict="$repo/fuzz/gs2.dict" -artifact_prefix="$out/" -print_final_stats=1 \
+      "$corpus" "$seeds" || run_status=$?
+  (( run_status == 0 )) || status=$run_status
+  [[ "${FUZZ_KEEP_GOING:-0}" == 1 && $run_status != 0 ]] || break
+done
 rm -rf "$seeds"
 exit $status
