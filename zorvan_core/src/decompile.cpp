@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "module.h"
@@ -27,10 +28,29 @@ Result<Module, DecompileError> load_module(std::string_view bytes) {
   return std::move(*module);
 }
 
-Result<std::string, DecompileError> decompile_one(const Function& function, const DecompileOptions& options) {
-  FunctionDecompiler decompiler(function, 10000, false, options.decompiler);
+DecompileError runtime_error(const FunctionDecompilerError& error) {
+  return DecompileError{DecompileError::Kind::Runtime, error.to_string()};
+}
+
+// The limits of one call: the caller's budget when it gives one, else
+// `fresh`, set from the whole file.
+CallBudget& call_budget(const DecompileOptions& options, std::string_view bytes, const Module& module,
+                        std::optional<CallBudget>& fresh) {
+  if (options.decompiler.budget != nullptr) return *options.decompiler.budget;
+  uint64_t instructions = 0;
+  for (const Function& function : module.functions()) {
+    for (const auto& block : function.blocks()) instructions += block.instructions.size();
+  }
+  return fresh.emplace(CallBudget::for_file(bytes.size(), instructions));
+}
+
+Result<std::string, DecompileError> decompile_one(const Function& function, const DecompileOptions& options,
+                                                  CallBudget& budget) {
+  DecompilerOptions decompiler_options = options.decompiler;
+  decompiler_options.budget = &budget;
+  FunctionDecompiler decompiler(function, 10000, false, decompiler_options);
   auto text = decompiler.decompile(options.emitter);
-  if (!text) return unexpected(DecompileError{DecompileError::Kind::Runtime, text.error().to_string()});
+  if (!text) return unexpected(runtime_error(text.error()));
   return std::move(*text);
 }
 
@@ -74,9 +94,14 @@ EmitterConfig make_emitter_config(bool minified, bool format_hex, bool kandr) {
 
 Result<std::string, DecompileError> decompile_module(std::string_view bytes, const DecompileOptions& options) {
   const Module module = ZV_TRY(load_module(bytes));
+  std::optional<CallBudget> fresh;
+  CallBudget& budget = call_budget(options, bytes, module, fresh);
   std::string out;
   for (const Function& function : module.functions()) {
-    out += ZV_TRY(decompile_one(function, options));
+    out += ZV_TRY(decompile_one(function, options, budget));
+    if (!budget.spend_output(1)) {
+      return unexpected(runtime_error(FunctionDecompilerError::output_too_large(budget.output_limit)));
+    }
     out += '\n';
   }
   return out;
@@ -87,7 +112,10 @@ Result<std::string, DecompileError> decompile_named_function(std::string_view by
   const Module module = ZV_TRY(load_module(bytes));
   for (const Function& function : module.functions()) {
     const auto& function_name = function.id().name;
-    if (function_name && *function_name == name) return decompile_one(function, options);
+    if (function_name && *function_name == name) {
+      std::optional<CallBudget> fresh;
+      return decompile_one(function, options, call_budget(options, bytes, module, fresh));
+    }
   }
   return unexpected(DecompileError{DecompileError::Kind::Lookup, "Function '" + std::string(name) + "' not found"});
 }

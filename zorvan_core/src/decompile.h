@@ -27,11 +27,17 @@ struct DecompileOptions {
   DecompilerOptions decompiler; // extras; the Python module leaves the defaults
 };
 
+// Each call below bounds the copies and the text of all the functions it
+// decompiles together: by `options.decompiler.budget` when set (spent by the
+// call), else by CallBudget::for_file over the whole input. Passing either
+// limit fails the call with a Runtime error naming it.
+
 // Reads a whole file. Errors: "No such file or directory (os error 2)",
 // "file name contained an unexpected NUL byte", and so on.
 Result<std::string, DecompileError> read_file(std::string_view path);
 
-// Every function in module order, each followed by one "\n".
+// Every function in module order, each followed by one "\n" (counted in the
+// text's budget).
 Result<std::string, DecompileError> decompile_module(std::string_view bytes, const DecompileOptions& options);
 
 // The first function whose name equals `name` exactly, without a trailing "\n".

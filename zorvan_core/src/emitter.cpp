@@ -8,15 +8,20 @@
 // that visits the statement's expressions and stops at nested blocks, which
 // print the comments of their own statements. Each node is therefore visited
 // once by a gathering walk and once by the printer.
+//
+// The printer keeps to a byte limit: once the text passes it (checked before
+// each node and each indentation), every further call returns at once and
+// the text is cut back to what was printed before the stop.
 #include "emitter.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace zorvan {
 
 class EmitterImpl {
  public:
-  EmitterImpl(EmitterConfig& config, std::string& out) : cfg_(config), out_(out) {}
+  EmitterImpl(EmitterConfig& config, std::string& out, uint64_t limit) : cfg_(config), out_(out), limit_(limit) {}
 
   // Appends to `into` the comments that printing the node would hand upward.
   static void gather_node(const AstNode& node, std::vector<std::string>& into);
@@ -24,6 +29,9 @@ class EmitterImpl {
 
   void node(const AstNode& node);
   void expression(const Expression& e);
+  // Cuts the text back to an exact prefix within the limit; true when
+  // printing stopped early.
+  bool finish();
 
  private:
   static void gather_array(const ArrayKind& array, std::vector<std::string>& into);
@@ -47,11 +55,38 @@ class EmitterImpl {
   void array_text(const ArrayKind& array);
   void phi(const Phi& p);
   void comment_lines(const std::vector<std::string>& comments);
-  void blanks(uint64_t count) { out_.append(count, ' '); }
+  void blanks(uint64_t count) {
+    if (full() || count > limit_ - out_.size()) {
+      stop();
+      return;
+    }
+    out_.append(count, ' ');
+  }
+
+  // Whether printing has stopped; stops it once the text passes the limit.
+  bool full() {
+    if (!stopped_ && out_.size() > limit_) stop();
+    return stopped_;
+  }
+  void stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    stopped_at_ = out_.size();
+  }
 
   EmitterConfig& cfg_;
   std::string& out_;
+  uint64_t limit_;
+  bool stopped_ = false;
+  size_t stopped_at_ = 0;  // text size when printing stopped
 };
+
+bool EmitterImpl::finish() {
+  if (!full()) return false;
+  // What was appended while unwinding after the stop is not part of the text.
+  out_.resize(std::min<uint64_t>(stopped_at_, limit_));
+  return true;
+}
 
 // ---- Comment gathering ------------------------------------------------------
 
@@ -141,6 +176,7 @@ void EmitterImpl::gather_node(const AstNode& node, std::vector<std::string>& int
 // ---- Statements and blocks --------------------------------------------------
 
 void EmitterImpl::node(const AstNode& node) {
+  if (full()) return;
   switch (node.kind.index()) {
     case 0: statement(std::get<Statement>(node.kind)); break;
     case 1: function_decl(std::get<FunctionDecl>(node.kind)); break;
@@ -195,6 +231,7 @@ void EmitterImpl::assignment(const Assignment& a) {
 
 void EmitterImpl::comment_lines(const std::vector<std::string>& comments) {
   for (const std::string& line : comments) {
+    if (full()) return;
     blanks(cfg_.indent);
     out_ += "// ";
     out_ += line;
@@ -215,6 +252,7 @@ void EmitterImpl::block(const Block& b) {
   cfg_.indent = n + cfg_.indent_step;
   std::vector<std::string> comments;
   for (const AstNode& s : b.statements) {
+    if (full()) break;
     comments.clear();
     gather_node(s, comments);
     comment_lines(comments);
@@ -269,6 +307,7 @@ void EmitterImpl::function_decl(const FunctionDecl& f) {
 void EmitterImpl::entry_code(const Block& body) {
   std::vector<std::string> comments;
   for (const AstNode& s : body.statements) {
+    if (full()) break;
     comments.clear();
     gather_node(s, comments);
     comment_lines(comments);
@@ -337,6 +376,7 @@ void EmitterImpl::literal(const Literal& l) {
 void EmitterImpl::joined(const std::vector<Expression>& elements) {
   bool first = true;
   for (const Expression& e : elements) {
+    if (full()) break;
     if (!first) out_ += ", ";
     first = false;
     expression(e);
@@ -378,6 +418,7 @@ void EmitterImpl::phi(const Phi& p) {
 }
 
 void EmitterImpl::expression(const Expression& e) {
+  if (full()) return;
   switch (e.kind.index()) {
     case 0: literal(std::get<Literal>(e.kind)); break;
     case 1: {
@@ -423,7 +464,7 @@ void EmitterImpl::expression(const Expression& e) {
       }
       expression(elements[0]);
       out_ += '(';
-      for (size_t i = 1; i < elements.size(); ++i) {
+      for (size_t i = 1; i < elements.size() && !full(); ++i) {
         if (i > 1) out_ += ", ";
         expression(elements[i]);
       }
@@ -487,14 +528,18 @@ void EmitterImpl::expression(const Expression& e) {
 EmitResult Emitter::emit(const AstNode& node) {
   EmitResult result;
   EmitterImpl::gather_node(node, result.comments);
-  EmitterImpl(config_, result.text).node(node);
+  EmitterImpl printer(config_, result.text, max_bytes_);
+  printer.node(node);
+  result.stopped = printer.finish();
   return result;
 }
 
 EmitResult Emitter::emit_expression(const Expression& expression) {
   EmitResult result;
   EmitterImpl::gather_expression(expression, result.comments);
-  EmitterImpl(config_, result.text).expression(expression);
+  EmitterImpl printer(config_, result.text, max_bytes_);
+  printer.expression(expression);
+  result.stopped = printer.finish();
   return result;
 }
 

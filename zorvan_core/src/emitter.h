@@ -22,16 +22,24 @@ struct EmitterConfig {
 struct EmitResult {
   std::string text;                   // no trailing newline
   std::vector<std::string> comments;  // gathered, not yet printed
+  // The whole text would pass the byte limit: printing stopped early and
+  // `text` holds only a prefix of it, at most the limit long.
+  bool stopped = false;
 };
 
 class Emitter {
  public:
-  explicit Emitter(EmitterConfig config) : config_(config) {}
+  static constexpr uint64_t kNoLimit = UINT64_MAX;
+
+  // `max_bytes` bounds the printed text: nested code indents every line by
+  // its depth, so a text can be quadratic in the size of its tree.
+  explicit Emitter(EmitterConfig config, uint64_t max_bytes = kNoLimit) : config_(config), max_bytes_(max_bytes) {}
   EmitResult emit(const AstNode& node);
   EmitResult emit_expression(const Expression& expression);
 
  private:
   EmitterConfig config_;
+  uint64_t max_bytes_;
   // Implementation detail of the printer (see emitter.cpp).
   friend class EmitterImpl;
 };

@@ -1,18 +1,10 @@
 #include "function_decompiler.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace zorvan {
-
-namespace {
-constexpr uint64_t kCopyBudgetFloor = 2'000'000;
-constexpr uint64_t kCopyBudgetPerInstruction = 4;
-}  // namespace
-
-uint64_t FunctionDecompiler::copy_budget(uint64_t instruction_count) {
-  return std::max(kCopyBudgetFloor, kCopyBudgetPerInstruction * instruction_count);
-}
 
 FunctionDecompiler::FunctionDecompiler(const Function& function, uint64_t max_iterations, bool snapshots_enabled,
                                        DecompilerOptions options)
@@ -58,7 +50,8 @@ Result<std::string, FunctionDecompilerError> FunctionDecompiler::decompile(const
   // 2. The simulation context, starting at the entry block.
   const BasicBlockId entry = function_.get_entry_basic_block().id;
   context_.emplace(entry, ContextOptions{.complete = options_.complete,
-                                         .copy_budget = copy_budget(instruction_count)});
+                                         .copy_budget = copy_budget(instruction_count),
+                                         .call_budget = options_.budget});
   auto& context = *context_;
 
   // 3. Only blocks the entry reaches are simulated.
@@ -125,9 +118,21 @@ Result<std::string, FunctionDecompilerError> FunctionDecompiler::decompile(const
   auto declaration = make_function_decl(std::move(params), std::move(body), function_.id().name);
   if (!declaration) return unexpected(with_snapshot(FunctionDecompilerError::from_ast_error(declaration.error())));
 
-  // 9. Print; the comments gathered for the function node itself are dropped.
-  Emitter emitter(config);
-  return std::move(emitter.emit(*declaration).text);
+  // 9. Print within what is left of the call's output; the comments
+  // gathered for the function node itself are dropped.
+  CallBudget* budget = options_.budget;
+  Emitter emitter(config, budget ? budget->output_left() : Emitter::kNoLimit);
+  EmitResult printed = emitter.emit(*declaration);
+  if (budget == nullptr) return std::move(printed.text);
+  if (printed.stopped) {
+    // No stack in the snapshot: the simulation is over.
+    auto error = FunctionDecompilerError::output_too_large(budget->output_limit);
+    error.context = std::make_shared<const ErrorContext>(ErrorContext{{}, Instruction{}, entry});
+    return unexpected(std::move(error));
+  }
+  const bool spent = budget->spend_output(printed.text.size());
+  ZV_INVARIANT(spent, "a text printed within the budget fits it");
+  return std::move(printed.text);
 }
 
 }  // namespace zorvan

@@ -10,17 +10,23 @@
 
 #include "../emitter.h"
 #include "../function.h"
+#include "call_budget.h"
 #include "function_decompiler_context.h"
 #include "structure_analysis/structure_analysis.h"
 
 namespace zorvan {
 
-// Options beyond the Python module's exact behaviour. The module never sets
-// them; the command-line tool's complete mode does.
 struct DecompilerOptions {
   // Decode SetArray, Exp, Log, ObjIndices and MultiDimenArray, and print
-  // one-region endless loops as `while (true)`.
+  // one-region endless loops as `while (true)`. Beyond the Python module's
+  // exact behaviour: the module never sets it; the command-line tool's
+  // complete mode does.
   bool complete = false;
+  // Limits shared with the other functions of the same call (the facade
+  // sets them from the whole file; must outlive the decompiler). Without
+  // one, copies are bounded per function by copy_budget() and the text is
+  // not bounded.
+  CallBudget* budget = nullptr;
 };
 
 class FunctionDecompiler {
@@ -34,9 +40,10 @@ class FunctionDecompiler {
   // DOT documents recorded by the structure analysis (snapshots enabled only).
   const std::vector<std::string>& snapshots() const;
 
-  // Budget of AST envelopes that copies may create: proportional to the
-  // function's size, with a floor generous enough for any real script.
-  static uint64_t copy_budget(uint64_t instruction_count);
+  // Budget of AST envelopes that copies may create when no call budget is
+  // shared: proportional to the function's size, with a floor generous
+  // enough for any real script.
+  static uint64_t copy_budget(uint64_t instruction_count) { return CallBudget::copy_limit_for(instruction_count); }
 
  private:
   FunctionDecompilerError with_snapshot(FunctionDecompilerError error) const;

@@ -63,9 +63,19 @@ FunctionDecompilerError FunctionDecompilerError::unimplemented_opcode(Opcode op)
 }
 
 FunctionDecompilerError FunctionDecompilerError::from_structure_error(zorvan::StructureAnalysisError e) {
+  // The limit met while folding regions into nested statements is the one
+  // the simulation meets in expressions, and is reported the same way.
+  if (e.kind == zorvan::StructureAnalysisError::Kind::AstNodeError && e.source &&
+      e.source->kind == zorvan::AstNodeError::Kind::NestingTooDeep) {
+    return other("the decompiled code nests deeper than the limit of " + std::to_string(kNestingLimit) + " levels");
+  }
   auto error = make(Kind::StructureAnalysisError);
   error.structure_error = std::move(e);
   return error;
+}
+
+FunctionDecompilerError FunctionDecompilerError::output_too_large(uint64_t limit) {
+  return other("the decompiled text exceeds the limit of " + std::to_string(limit) + " bytes");
 }
 
 FunctionDecompilerError FunctionDecompilerError::other(std::string message) {
@@ -121,7 +131,7 @@ uint64_t SsaContext::current_version(const std::string& name) {
 // ---- Context --------------------------------------------------------------
 
 FunctionDecompilerContext::FunctionDecompilerContext(BasicBlockId entry_block, ContextOptions options)
-    : options_(options), current_block_id_(entry_block) {
+    : options_(options), current_block_id_(entry_block), own_budget_{.copy_limit = options.copy_budget} {
   current_instruction_ = Instruction{.opcode = Opcode::Jmp, .address = 0, .operand = std::nullopt};
   phi_counter_ = &phi_counters_[current_block_id_];
 }
@@ -232,12 +242,12 @@ DecompileResult<ArrayKind> FunctionDecompilerContext::pop_array() {
 }
 
 DecompileResult<Expression> FunctionDecompilerContext::copy_expression(const Expression& expression) {
-  copied_nodes_ += expression.size;
-  if (copied_nodes_ > options_.copy_budget || copied_nodes_ < expression.size) {
+  CallBudget& spent = budget();
+  if (!spent.spend_copies(expression.size)) {
     // The snapshot leaves the stack out: copying the oversized values it holds
     // would spend the very memory the limit protects.
     auto error = FunctionDecompilerError::other("copies of values exceed the limit of " +
-                                                std::to_string(options_.copy_budget) + " AST nodes");
+                                                std::to_string(spent.copy_limit) + " AST nodes");
     error.context = std::make_shared<const ErrorContext>(
         ErrorContext{{}, current_instruction_, current_block_id_});
     return unexpected(std::move(error));

@@ -18,6 +18,7 @@
 #include "../common.h"
 #include "../function.h"
 #include "../instruction.h"
+#include "call_budget.h"
 #include "structure_analysis/structure_analysis.h"
 
 namespace zorvan {
@@ -65,7 +66,10 @@ struct FunctionDecompilerError {
   static FunctionDecompilerError instruction_must_have_operand(Opcode op);
   static FunctionDecompilerError unexpected_node_type(std::string expected);
   static FunctionDecompilerError unimplemented_opcode(Opcode op);
+  // NestingTooDeep met while structuring becomes Other naming the limit too.
   static FunctionDecompilerError from_structure_error(zorvan::StructureAnalysisError e);
+  // Other: the printed text would pass `limit` bytes.
+  static FunctionDecompilerError output_too_large(uint64_t limit);
   static FunctionDecompilerError other(std::string message);
 
   std::string to_string() const;
@@ -96,10 +100,13 @@ struct ContextOptions {
   // Decode the opcodes only the complete mode knows (SetArray, Exp, Log,
   // ObjIndices, MultiDimenArray).
   bool complete = false;
-  // Most AST envelopes that copies of values may create in this function.
+  // Most AST envelopes that copies of values may create in this context.
   // Copy duplicates a whole subtree, so a few bytes of input could otherwise
   // ask for an exponential amount of memory.
   uint64_t copy_budget = UINT64_MAX;
+  // When set, copies are spent from this budget of the whole call instead
+  // (copy_budget is then unused). Must outlive the context.
+  CallBudget* call_budget = nullptr;
 };
 
 class FunctionDecompilerContext {
@@ -142,13 +149,16 @@ class FunctionDecompilerContext {
   const Instruction& current_instruction() const { return current_instruction_; }
   const BasicBlockId& current_block_id() const { return current_block_id_; }
   bool complete() const { return options_.complete; }
-  uint64_t copied_nodes() const { return copied_nodes_; }
+  // Weight copied so far from the budget in use (the call's, when shared).
+  uint64_t copied_nodes() const { return budget().copies; }
   // The current block's stack, bottom first (null before its start_block).
   const std::vector<ExecutionState>* current_stack() const { return stack_; }
 
  private:
   std::vector<ExecutionState>& stack();
   DecompileResult<ProcessedInstruction> swap();
+  CallBudget& budget() { return options_.call_budget ? *options_.call_budget : own_budget_; }
+  const CallBudget& budget() const { return options_.call_budget ? *options_.call_budget : own_budget_; }
 
   ContextOptions options_;
   Instruction current_instruction_{};
@@ -161,7 +171,7 @@ class FunctionDecompilerContext {
   // element addresses stable).
   std::vector<ExecutionState>* stack_ = nullptr;
   uint64_t* phi_counter_ = nullptr;
-  uint64_t copied_nodes_ = 0;
+  CallBudget own_budget_;  // used when no call budget is shared
 };
 
 }  // namespace zorvan
