@@ -352,5 +352,44 @@ TEST(EmitterComments, PrintedAboveTheStatementThatHoldsThem) {
             "}\n");
 }
 
+// ---- Byte limit ---------------------------------------------------------------
+
+TEST(EmitterLimit, StopsWithAnExactPrefixWithinTheLimit) {
+  // Nested blocks with comments, calls and strings, so that the limit falls
+  // in indentation, comment lines, literals and punctuation in turn.
+  AstNode inner = with_comment(assign(id("y"), call(id("f"), list(str("a\tb"), num(2), id("z")))), "deep");
+  for (int depth = 0; depth < 5; ++depth) {
+    inner = with_comment(flow(CF::If, bin(id("c"), BO::Less, num(depth)), stmts(std::move(inner), ret(id("r")))),
+                         "level");
+  }
+  const AstNode function = make_function_decl(ArrayLiteral{list(id("p"))}, stmts(std::move(inner)), "f").value();
+  const uint64_t deepest_indent = 6 * 4;
+
+  for (bool kandr : {false, true}) {
+    const std::string full = text_of(function, config(false, kandr));
+    for (uint64_t limit = 0; limit <= full.size() + 1; ++limit) {
+      SCOPED_TRACE("kandr " + std::to_string(kandr) + ", limit " + std::to_string(limit));
+      const EmitResult r = Emitter(config(false, kandr), limit).emit(function);
+      EXPECT_EQ(r.stopped, limit < full.size());
+      ASSERT_LE(r.text.size(), limit);
+      EXPECT_EQ(r.text, full.substr(0, r.text.size()));
+      // It stops at the latest before an indentation that would not fit.
+      EXPECT_GE(r.text.size() + deepest_indent, std::min<uint64_t>(limit, full.size()));
+    }
+  }
+}
+
+TEST(EmitterLimit, BoundsExpressionsToo) {
+  std::vector<Expression> args;
+  for (int i = 0; i < 50; ++i) args.push_back(bin(id("a"), BO::Add, str(std::string(10, 'x'))));
+  const Expression e = call(id("f"), std::move(args));
+  const std::string full = text_of(e);
+  for (uint64_t limit : {uint64_t{0}, uint64_t{1}, uint64_t{100}, full.size() - 1, full.size()}) {
+    const EmitResult r = Emitter(config(), limit).emit_expression(e);
+    EXPECT_EQ(r.stopped, limit < full.size()) << limit;
+    EXPECT_EQ(r.text, full.substr(0, limit)) << limit;
+  }
+}
+
 }  // namespace
 }  // namespace zorvan

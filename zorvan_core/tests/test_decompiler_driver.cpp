@@ -216,6 +216,71 @@ TEST(DecompilerDriver, ResourceLimitsEndTheCall) {
                                         "than the limit of 2048 levels");
 }
 
+// `depth` ifs each inside the previous one's body, all ending at one block.
+Listing nested_ifs(size_t depth) {
+  Listing listing{std::nullopt, {}, {}};
+  const size_t end = depth + 1;
+  for (size_t i = 0; i < depth; ++i) {
+    listing.blocks.push_back({var("c"), jump(O::Jne)});
+    listing.edges.emplace_back(i, end);
+    listing.edges.emplace_back(i, i + 1);
+  }
+  listing.blocks.push_back({var("x"), var("y"), op(O::Assign)});
+  listing.edges.emplace_back(depth, end);
+  listing.blocks.push_back(kReturnZero);
+  return listing;
+}
+
+TEST(DecompilerDriver, NestingMetWhileStructuringNamesTheLimit) {
+  auto deep = decompile(nested_ifs(kNestingLimit + 100));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().kind, FunctionDecompilerError::Kind::Other);
+  EXPECT_EQ(deep.error().to_string(), "An error occurred while decompiling the function: the decompiled code nests "
+                                      "deeper than the limit of 2048 levels");
+  // Well inside the limit the same shape prints in full.
+  const auto shallow = decompile(nested_ifs(100));
+  ASSERT_TRUE(shallow) << shallow.error().to_string();
+  EXPECT_NE(shallow->find(std::string(100 * 4, ' ') + "x = y;"), std::string::npos);
+}
+
+TEST(DecompilerDriver, SharedBudgetSpansDecompilers) {
+  // x; (Copy; Add) x 8: a few hundred nodes of copies and of text.
+  std::vector<Instruction> doubling = {var("x")};
+  for (int i = 0; i < 8; ++i) {
+    doubling.push_back(op(O::Copy));
+    doubling.push_back(op(O::Add));
+  }
+  doubling.push_back(op(O::Ret));
+  const Listing listing{std::nullopt, {doubling}, {}};
+  const std::string alone = text(listing);
+  ASSERT_EQ(alone.find("error"), std::string::npos) << alone;
+
+  CallBudget probe;
+  ASSERT_EQ(text(listing, false, {.budget = &probe}), alone);
+  const uint64_t copies = probe.copies;
+  ASSERT_GT(copies, 0u);
+  EXPECT_EQ(probe.output, alone.size());
+
+  struct Case {
+    const char* name;
+    CallBudget budget;
+    std::string second;  // outcome of the second function under the same budget
+  };
+  const std::string prefix = "error: An error occurred while decompiling the function: ";
+  const std::vector<Case> cases = {
+      {"both fit", {.copy_limit = 2 * copies, .output_limit = 2 * alone.size()}, alone},
+      {"copies run out", {.copy_limit = 2 * copies - 1, .output_limit = 2 * alone.size()},
+       prefix + "copies of values exceed the limit of " + std::to_string(2 * copies - 1) + " AST nodes"},
+      {"text runs out", {.copy_limit = 2 * copies, .output_limit = 2 * alone.size() - 1},
+       prefix + "the decompiled text exceeds the limit of " + std::to_string(2 * alone.size() - 1) + " bytes"},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text(listing, false, {.budget = &c.budget}), alone);
+    EXPECT_EQ(text(listing, false, {.budget = &c.budget}), c.second);
+  }
+}
+
 TEST(DecompilerDriver, SnapshotsOnlyWhenEnabled) {
   const Function f = build(kIf);
   EmitterConfig config;

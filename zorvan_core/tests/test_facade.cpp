@@ -116,5 +116,59 @@ TEST(Facade, UnknownNamesAreLookupErrors) {
   }
 }
 
+TEST(Facade, TextBudgetCoversTheWholeCall) {
+  DecompileOptions options{make_emitter_config(false, true, false), {}};
+  const auto whole = decompile_module(two_function_file(), options);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message;
+  ASSERT_EQ(whole->back(), '\n');
+
+  // A caller's budget is spent by the call: every function's text and the
+  // line feed after each count.
+  CallBudget exact{.output_limit = whole->size()};
+  options.decompiler.budget = &exact;
+  const auto fits = decompile_module(two_function_file(), options);
+  ASSERT_TRUE(fits.has_value()) << fits.error().message;
+  EXPECT_EQ(*fits, *whole);
+  EXPECT_EQ(exact.output, whole->size());
+
+  // One byte short: only the final line feed is missing room.
+  CallBudget short_by_one{.output_limit = whole->size() - 1};
+  options.decompiler.budget = &short_by_one;
+  const auto failed = decompile_module(two_function_file(), options);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, DecompileError::Kind::Runtime);
+  EXPECT_EQ(failed.error().message, "An error occurred while decompiling the function: the decompiled text exceeds "
+                                    "the limit of " + std::to_string(whole->size() - 1) + " bytes");
+
+  // A named function has no line feed after it.
+  options.decompiler.budget = nullptr;
+  const auto named = decompile_named_function(two_function_file(), "f", options);
+  ASSERT_TRUE(named.has_value());
+  CallBudget named_exact{.output_limit = named->size()};
+  options.decompiler.budget = &named_exact;
+  const auto named_fits = decompile_named_function(two_function_file(), "f", options);
+  ASSERT_TRUE(named_fits.has_value()) << named_fits.error().message;
+  EXPECT_EQ(*named_fits, *named);
+}
+
+TEST(Facade, CallBudgetOfAFile) {
+  // Copies: max(2,000,000, 4 x instructions). Text: max(64 MiB, 64 x bytes).
+  struct Case {
+    uint64_t bytes, instructions, copies, output;
+  };
+  const Case cases[] = {
+      {0, 0, 2'000'000, 67'108'864},
+      {1'000'000, 500'000, 2'000'000, 67'108'864},
+      {2'000'000, 1'000'000, 4'000'000, 128'000'000},
+      {UINT64_MAX / 2, UINT64_MAX / 2, UINT64_MAX, UINT64_MAX},  // saturates
+  };
+  for (const Case& c : cases) {
+    const CallBudget budget = CallBudget::for_file(c.bytes, c.instructions);
+    EXPECT_EQ(budget.copy_limit, c.copies) << c.bytes;
+    EXPECT_EQ(budget.output_limit, c.output) << c.bytes;
+    EXPECT_EQ(budget.copies + budget.output, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace zorvan
