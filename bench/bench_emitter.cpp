@@ -1,9 +1,11 @@
 // Printing cost against output size. Each shape is printed at two scales
 // (1x and 10x where the nesting limit allows it); time per output byte should
-// stay flat when printing is linear.
+// stay flat when printing is linear. Times are the thread's CPU time, so other
+// work on a shared machine does not inflate them.
 //
 //   bench_emitter [repetitions-scale]
-#include <chrono>
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +18,12 @@
 using namespace zorvan;
 
 namespace {
+
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 Expression id(const std::string& name) { return make_identifier(name); }
 Expression num(int32_t value) { return make_literal(LitNumber{value}); }
@@ -70,17 +78,15 @@ void measure(const char* name, const char* scale, const AstNode& tree, int repet
   EmitterConfig config;
   config.format_hex = false;
   size_t bytes = 0;
-  auto start = std::chrono::steady_clock::now();
+  double start = cpu_seconds();
   for (int i = 0; i < repetitions; ++i) bytes = Emitter(config).emit(tree).text.size();
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  double seconds = std::chrono::duration<double>(elapsed).count() / repetitions;
+  double seconds = (cpu_seconds() - start) / repetitions;
 
-  auto clone_start = std::chrono::steady_clock::now();
+  double clone_start = cpu_seconds();
   for (int i = 0; i < repetitions; ++i) {
     AstNode copy = clone(tree);  // copied and destroyed
   }
-  double clone_seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - clone_start).count() / repetitions;
+  double clone_seconds = (cpu_seconds() - clone_start) / repetitions;
 
   std::printf("%-22s %-4s %12zu bytes  print %10.1f us  %6.2f ns/byte   clone+destroy %10.1f us\n", name, scale,
               bytes, seconds * 1e6, seconds * 1e9 / static_cast<double>(bytes), clone_seconds * 1e6);

@@ -131,17 +131,16 @@ std::vector<Job> collect_jobs(const std::vector<std::string>& paths, const fs::p
     }
   }
 
-  // Never overwrite an input, and never let two inputs write the same file:
-  // the first in input order keeps the name.
+  // A file met twice (named and inside a named folder, say) runs once, the
+  // first time. Then no output may overwrite an input, and no two inputs may
+  // write the same file: the first in input order keeps the name.
   auto key = [](const fs::path& p) {
     std::error_code ec;
     fs::path canonical = fs::weakly_canonical(p, ec);
     return ec ? fs::absolute(p, ec).lexically_normal() : canonical;
   };
   std::set<fs::path> inputs;
-  for (const Job& job : jobs) {
-    if (!job.failure) inputs.insert(key(job.input));
-  }
+  std::erase_if(jobs, [&](const Job& job) { return !job.failure && !inputs.insert(key(job.input)).second; });
   std::map<fs::path, const Job*> claimed;
   for (Job& job : jobs) {
     if (job.failure) continue;
@@ -236,7 +235,9 @@ int run_decompile(std::span<const std::string> args) {
     return usage_error(kCommand, kUsage, "several inputs or a folder need -o OUTDIR");
   }
   if (outdir->empty()) return usage_error(kCommand, kUsage, "-o needs a folder name");
-  return run_batch(collect_jobs(paths, fs::path(*outdir), *filter), settings, threads, parsed->has("quiet"));
+  std::vector<Job> jobs = collect_jobs(paths, fs::path(*outdir), *filter);
+  if (jobs.empty()) std::fprintf(stderr, "varnline decompile: no files found (folders are searched for %s)\n", filter->describe().c_str());
+  return run_batch(std::move(jobs), settings, threads, parsed->has("quiet"));
 }
 
 }  // namespace varnline_cli

@@ -61,8 +61,6 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-std::string owner_text(const std::optional<std::string>& name) { return name ? *name : "(entry)"; }
-
 std::string operand_text(const zorvan::Instruction& instruction) {
   if (!instruction.operand) return zorvan::takes_jump_target(instruction.opcode) ? "-> ?" : "";
   const auto& value = instruction.operand->value;
@@ -83,27 +81,37 @@ std::string listing(const zorvan::LoadedBytecode& code) {
   size_t width = std::to_string(instructions.empty() ? 0 : instructions.size() - 1).size();
 
   std::string out;
-  out += "; " + std::to_string(instructions.size()) + " instructions, " + std::to_string(code.strings.size()) +
-         " strings, " + std::to_string(starts.size()) + " functions\n";
+  auto count = [](size_t n, const char* noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); };
+  out += "; " + count(instructions.size(), "instruction") + ", " + count(code.strings.size(), "string") + ", " +
+         count(starts.size(), "function") + "\n";
   auto function_header = [&](uint64_t address) {
     auto [first, last] = starts.equal_range(address);
     for (auto it = first; it != last; ++it) out += "\nfunction " + it->second + "  ; at " + std::to_string(address) + "\n";
   };
+  // Block starts and instructions are both in address order: walk them together.
+  size_t node = 0;
   auto block_header = [&](uint64_t address) {
-    out += "  block " + std::to_string(address);
-    if (address == instructions.size()) {
-      out += "  ; end of module\n";
-      return;
+    for (; node < code.block_starts.size() && code.block_starts[node] <= address; ++node) {
+      if (code.block_starts[node] != address) continue;
+      out += "  block " + std::to_string(address) + "  ; ";
+      uint32_t owner = node < code.block_to_function.size() ? code.block_to_function[node] : zorvan::kNoOwner;
+      if (address == instructions.size()) {
+        out += "end of module";
+      } else if (owner == zorvan::kNoOwner || owner >= code.function_map.size()) {
+        out += "unreachable";
+      } else {
+        const auto& name = code.function_map[owner].first;
+        out += name ? *name : std::string("(entry)");
+      }
+      out += "\n";
     }
-    auto owner = code.block_to_function.find(address);
-    out += "  ; " + (owner == code.block_to_function.end() ? std::string("unreachable") : owner_text(owner->second)) + "\n";
   };
 
-  out += "\nentry  ; at 0\n";
+  out += "\n(entry)  ; at 0\n";
   for (const zorvan::Instruction& instruction : instructions) {
     uint64_t address = instruction.address;
     function_header(address);
-    if (code.block_starts.contains(address)) block_header(address);
+    block_header(address);
     std::string number = std::to_string(address);
     out += "    " + std::string(width - std::min(width, number.size()), ' ') + number + "  ";
     std::string_view name = zorvan::opcode_name(instruction.opcode);
@@ -117,7 +125,7 @@ std::string listing(const zorvan::LoadedBytecode& code) {
   }
   // Starts at the very end: an empty block after the last instruction.
   function_header(instructions.size());
-  if (code.block_starts.contains(instructions.size())) block_header(instructions.size());
+  block_header(instructions.size());
   return out;
 }
 

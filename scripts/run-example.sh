@@ -6,7 +6,7 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 venv="${VARNLINE_VENV:-$repo/.venv}"
 
 if ! (cd / && "$venv/bin/python" -c 'import varnline' 2>/dev/null); then
-  bash "$repo/scripts/setup.sh"
+  bash "$repo/scripts/setup.sh" --python-only
   "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation "$repo"
 fi
 if [[ $# -eq 0 ]]; then set -- "$repo/examples/health.gs2bc"; fi

@@ -2,11 +2,14 @@
 # Installs what building and testing varnline needs and a fresh machine may
 # lack: GoogleTest (Debian libgtest-dev) and a Python 3.12 virtual
 # environment at .venv with scikit-build-core, pytest, cmake and ninja.
-# Safe to run again: it only installs what is missing.
+# Safe to run again: it only installs what is missing. With --python-only
+# it skips GoogleTest (installing the module does not need it).
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+want_gtest=1
+if [[ "${1:-}" == "--python-only" ]]; then want_gtest=0; fi
 
-if [[ ! -f /usr/include/gtest/gtest.h ]]; then
+if [[ $want_gtest == 1 && ! -f /usr/include/gtest/gtest.h ]]; then
   if command -v apt-get >/dev/null 2>&1; then
     sudo_cmd=()
     if [[ "$(id -u)" != 0 ]]; then sudo_cmd=(sudo -n); fi

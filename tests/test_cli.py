@@ -217,13 +217,15 @@ def test_outputs_never_overwrite_inputs_or_each_other(cli, corpus, tmp_path):
     source.write_bytes((corpus / "shape_if.gs2bc").read_bytes())  # bytecode under a source name
     before = fingerprint(tmp_path)
 
-    # first/ into itself with every file taken: source.gs2 would become its own output
-    result = run(cli, "decompile", "-q", "--ext", "*", "-o", first, first, second)
+    # first/ into itself with every file taken: source.gs2 would become its own output;
+    # a file named again after its folder runs once
+    result = run(cli, "decompile", "-q", "--ext", "*", "-o", first, first, second, first / "same.gs2bc")
     assert failure_lines(result.stderr) == [
         f"{first / 'source.gs2'}: output {first / 'source.gs2'} would overwrite an input file",
         f"{second / 'same.gs2bc'}: output {first / 'same.gs2'} is already written for {first / 'same.gs2bc'}",
     ]
     assert result.returncode == 1
+    assert SUMMARY.match(text(result.stderr).splitlines()[-1]).groups() == ("1", "3", "2")
     after = fingerprint(tmp_path)
     assert (first / "same.gs2").read_text(encoding="utf-8").strip()
     del after["first/same.gs2"]
@@ -314,8 +316,8 @@ def run_with_tty_stderr(cli, *args):
 def test_progress_bar_only_on_a_terminal_without_quiet(cli, corpus, tmp_path):
     status, shown = run_with_tty_stderr(cli, "decompile", "-o", tmp_path / "bar", corpus)
     count = len(list(corpus.glob("*.gs2bc")))
-    assert re.search(rf"\[[#.]+\] {count}/{count}.* files/s  ETA", shown), shown
-    assert SUMMARY.match(shown.replace("\r\x1b[K", "").splitlines()[-1])
+    assert re.search(rf"\[[#.]+\] \d+/{count}  [0-9.]+ files/s  ETA (\d+:\d\d|--:--)", shown), shown
+    assert SUMMARY.match(shown.split("\r\x1b[K")[-1].rstrip("\r\n"))  # the bar is cleared for it
 
     status_quiet, quiet = run_with_tty_stderr(cli, "decompile", "-q", "-o", tmp_path / "quiet", corpus)
     assert "files/s" not in quiet and "\x1b[K" not in quiet

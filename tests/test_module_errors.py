@@ -187,7 +187,7 @@ def test_decompile_function_matches_the_whole_module_output(sample_bytes, sample
 
 
 def test_latin1_names_are_found_by_their_unicode_text(write_file):
-    data = assemble(".function caf\\xe9 F\nJmp @E\nF: PushArray\nEndParams\nFunctionStart\nPushNumber 0\nRet\nE:")
+    data = assemble(".function \"caf\\xe9\" F\nJmp @E\nF: PushArray\nEndParams\nFunctionStart\nPushNumber 0\nRet\nE:")
     text = varnline.Decompiler().decompile_function(write_file(data), "caf\u00e9")
     assert "caf\u00e9" in text
 

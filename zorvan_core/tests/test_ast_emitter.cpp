@@ -310,6 +310,10 @@ TEST(EmitterComments, GatheredInPrintOrder) {
 
   Expression e = with_comment(member(with_comment(id("o"), "object"), with_comment(id("m"), "member")), "access");
   EXPECT_EQ(Emitter(config()).emit_expression(e).comments, (std::vector<std::string>{"access", "object", "member"}));
+  Expression phi_call = make_call_from_array(PhiArray{with_comment(make_phi(0), "phi"),
+                                                      list(with_comment(id("f"), "callee"), id("a"))})
+                            .value();
+  EXPECT_EQ(Emitter(config()).emit_expression(phi_call).comments, (std::vector<std::string>{"callee", "phi"}));
 }
 
 TEST(EmitterComments, PrintedAboveTheStatementThatHoldsThem) {

@@ -34,11 +34,10 @@ TEST(AstSpellings, OperatorsAndKeywords) {
 }
 
 TEST(AstErrors, DisplayTexts) {
-  using K = AstNodeError::Kind;
-  EXPECT_EQ((AstNodeError{K::InvalidConversion, "Identifier", "Literal"}.to_string()),
+  EXPECT_EQ(AstNodeError::invalid_conversion("Identifier", "Literal").to_string(),
             "Expected Identifier, found Literal");
   EXPECT_EQ(AstNodeError::invalid_operand().to_string(), "Invalid operand type");
-  EXPECT_EQ((AstNodeError{K::CannotInvert, {}, "Jmp"}.to_string()), "Cannot invert Jmp");
+  EXPECT_EQ(AstNodeError::cannot_invert("Jmp").to_string(), "Cannot invert Jmp");
   EXPECT_EQ(AstNodeError::nesting_too_deep().to_string(), "Nesting limit of 2048 levels exceeded");
 }
 
@@ -186,6 +185,10 @@ TEST(AstBuilders, HeightsAndSizes) {
   EXPECT_EQ(deep.size, 5u);
   Expression phi_args = make_call_from_array(PhiArray{make_phi(0), {}}).value();
   EXPECT_EQ(phi_args.size, 2u);
+  // Long texts weigh more, so copy budgets also bound the bytes copied.
+  EXPECT_EQ(make_identifier(std::string(640, 'n')).size, 11u);
+  EXPECT_EQ(make_literal(LitString{std::string(127, 's')}).size, 2u);
+  EXPECT_EQ(bin(id(std::string(64, 'a')), BO::Add, id("b")).size, 4u);
   const std::vector<Case> cases = {
       {"leaf", id("x").height, 1},
       {"binary", deep.height, 3},

@@ -98,7 +98,11 @@ struct AstNodeError {
   Kind kind;
   std::string expected;  // InvalidConversion
   std::string found;     // InvalidConversion; CannotInvert's text
+  static AstNodeError invalid_conversion(std::string expected, std::string found) {
+    return {Kind::InvalidConversion, std::move(expected), std::move(found)};
+  }
   static AstNodeError invalid_operand() { return {Kind::InvalidOperand, {}, {}}; }
+  static AstNodeError cannot_invert(std::string what) { return {Kind::CannotInvert, {}, std::move(what)}; }
   static AstNodeError nesting_too_deep() { return {Kind::NestingTooDeep, {}, {}}; }
   // "Expected {}, found {}", "Invalid operand type", "Cannot invert {}",
   // "Nesting limit of 2048 levels exceeded".
@@ -151,7 +155,9 @@ struct Expression {
   NodeMeta meta;
   ExpressionKind kind;
   uint32_t height = 1;  // 1 + the tallest child
-  uint64_t size = 1;    // envelopes in the subtree (saturating)
+  // Weight of the subtree (saturating): one per envelope, plus one per 64
+  // bytes of a leaf's text. Copy budgets count it.
+  uint64_t size = 1;
 
   template <class K>
   bool is() const { return std::holds_alternative<K>(kind); }

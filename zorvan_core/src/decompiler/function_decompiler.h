@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +34,19 @@ class FunctionDecompiler {
   // DOT documents recorded by the structure analysis (snapshots enabled only).
   const std::vector<std::string>& snapshots() const;
 
-  // ... private state declared by the implementation.
+  // Budget of AST envelopes that copies may create: proportional to the
+  // function's size, with a floor generous enough for any real script.
+  static uint64_t copy_budget(uint64_t instruction_count);
+
+ private:
+  FunctionDecompilerError with_snapshot(FunctionDecompilerError error) const;
+
+  const Function& function_;
+  StructureAnalysis analysis_;
+  DecompilerOptions options_;
+  std::vector<RegionId> block_regions_;  // indexed by block index
+  std::optional<FunctionDecompilerContext> context_;
+  std::optional<ArrayKind> function_parameters_;
 };
 
 }  // namespace zorvan

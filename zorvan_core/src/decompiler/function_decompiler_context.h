@@ -1,10 +1,18 @@
 // The symbolic simulation state of one function: per-block stacks, array
 // frames, phis, SSA versions and registers.
+//
+// GS2 is a stack machine; here the stack holds AST nodes describing how each
+// value was computed. Every block starts with an empty stack, and a value a
+// block pops without having pushed it becomes a Phi placeholder numbered per
+// block.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
 
 #include "../ast/ast.h"
 #include "../common.h"
@@ -14,7 +22,23 @@
 
 namespace zorvan {
 
-struct ErrorContext;  // snapshot of the context, kept with the error, never printed
+// One entry of a block stack.
+struct StandaloneNode {
+  AstNode node;
+};
+// An array still being collected (opened by PushArray); pushes go into it and
+// pops come out of it while it is the top entry. Elements in push order.
+struct ArrayFrame {
+  std::vector<Expression> elements;
+};
+using ExecutionState = std::variant<StandaloneNode, ArrayFrame>;
+
+// Snapshot of the context kept with an error, never printed.
+struct ErrorContext {
+  std::vector<ExecutionState> stack;  // the current block's stack (empty if none)
+  Instruction current_instruction;
+  BasicBlockId current_block_id;
+};
 
 struct FunctionDecompilerError {
   enum class Kind : uint8_t {
@@ -22,9 +46,122 @@ struct FunctionDecompilerError {
     UnexpectedNodeType, UnimplementedOpcode, AstNodeStackEmpty, UnexpectedExecutionState,
     StructureAnalysisError, Other
   };
-  Kind kind;
-  // ... payload fields declared by the implementation
+  Kind kind = Kind::Other;
+  std::optional<zorvan::FunctionError> function_error;                    // FunctionError
+  uint64_t register_number = 0;                                           // RegisterNotFound
+  std::optional<zorvan::OperandError> operand_error;                      // OperandError
+  std::optional<zorvan::AstNodeError> ast_error;                          // AstNodeError
+  Opcode opcode = Opcode::Jmp;  // InstructionMustHaveOperand, UnimplementedOpcode
+  std::string text;             // UnexpectedNodeType: expected sub-type; Other: message
+  std::optional<zorvan::StructureAnalysisError> structure_error;         // StructureAnalysisError
+  std::shared_ptr<const ErrorContext> context;  // snapshot; shared so errors stay cheap to copy
+  Backtrace backtrace = Backtrace::capture();
+
+  static FunctionDecompilerError from_function_error(zorvan::FunctionError e);
+  static FunctionDecompilerError register_not_found(uint64_t number);
+  static FunctionDecompilerError from_operand_error(zorvan::OperandError e);
+  // NestingTooDeep becomes Other naming the limit; the rest stay AstNodeError.
+  static FunctionDecompilerError from_ast_error(zorvan::AstNodeError e);
+  static FunctionDecompilerError instruction_must_have_operand(Opcode op);
+  static FunctionDecompilerError unexpected_node_type(std::string expected);
+  static FunctionDecompilerError unimplemented_opcode(Opcode op);
+  static FunctionDecompilerError from_structure_error(zorvan::StructureAnalysisError e);
+  static FunctionDecompilerError other(std::string message);
+
   std::string to_string() const;
+};
+
+template <class T>
+using DecompileResult = Result<T, FunctionDecompilerError>;
+
+// What one instruction hands back to the driver. All parts absent by default.
+struct ProcessedInstruction {
+  std::optional<ArrayKind> function_parameters;  // EndParams
+  std::optional<AstNode> statement;              // appended to the block's region
+  std::optional<Expression> jump_condition;      // the block's branch condition
+  std::optional<Expression> ssa_id;              // already pushed by process_instruction
+};
+
+// SSA versioning: one counter for every name of the function.
+struct SsaContext {
+  std::unordered_map<std::string, uint64_t> versions;
+  uint64_t next_version = 0;
+
+  uint64_t new_version(const std::string& name);
+  // The name's version, allocating one the first time the name is seen.
+  uint64_t current_version(const std::string& name);
+};
+
+struct ContextOptions {
+  // Decode the opcodes only the complete mode knows (SetArray, Exp, Log,
+  // ObjIndices, MultiDimenArray).
+  bool complete = false;
+  // Most AST envelopes that copies of values may create in this function.
+  // Copy duplicates a whole subtree, so a few bytes of input could otherwise
+  // ask for an exponential amount of memory.
+  uint64_t copy_budget = UINT64_MAX;
+};
+
+class FunctionDecompilerContext {
+ public:
+  explicit FunctionDecompilerContext(BasicBlockId entry_block, ContextOptions options = {});
+
+  // Makes `id` current and gives it a fresh, empty stack.
+  void start_block(const BasicBlockId& id);
+  DecompileResult<ProcessedInstruction> process_instruction(const Instruction& instruction);
+
+  // Stack operations on the current block.
+  DecompileResult<void> push_one_node(AstNode node);
+  DecompileResult<void> push_expression(Expression expression);
+  AstNode pop_one_node();
+  DecompileResult<Expression> pop_expression();
+  DecompileResult<ArrayKind> pop_array();
+  Expression new_phi();
+
+  SsaContext& ssa_context() { return ssa_; }
+  std::unordered_map<uint64_t, Expression>& registers() { return registers_; }
+
+  // A deep copy of a value, counted against the copy budget.
+  DecompileResult<Expression> copy_expression(const Expression& expression);
+
+  // Attaches a snapshot of the context to an error made by a handler.
+  FunctionDecompilerError fail(FunctionDecompilerError error) const;
+  ErrorContext error_snapshot() const;
+
+  // Unwraps a builder result, turning its error into ours.
+  template <class T>
+  DecompileResult<T> built(AstResult<T> result) const {
+    if (!result) return unexpected(fail(FunctionDecompilerError::from_ast_error(result.error())));
+    return std::move(*result);
+  }
+
+  // The SSA temporary pattern: `name = value` as a statement, the versioned
+  // name as the ssa_id that process_instruction pushes.
+  DecompileResult<ProcessedInstruction> temporary(const std::string& name, Expression value);
+
+  const Instruction& current_instruction() const { return current_instruction_; }
+  const BasicBlockId& current_block_id() const { return current_block_id_; }
+  bool complete() const { return options_.complete; }
+  uint64_t copied_nodes() const { return copied_nodes_; }
+  // The current block's stack, bottom first (null before its start_block).
+  const std::vector<ExecutionState>* current_stack() const { return stack_; }
+
+ private:
+  std::vector<ExecutionState>& stack();
+  DecompileResult<ProcessedInstruction> swap();
+
+  ContextOptions options_;
+  Instruction current_instruction_{};
+  BasicBlockId current_block_id_;
+  std::unordered_map<BasicBlockId, std::vector<ExecutionState>, BasicBlockIdHash> block_stacks_;
+  std::unordered_map<BasicBlockId, uint64_t, BasicBlockIdHash> phi_counters_;
+  SsaContext ssa_;
+  std::unordered_map<uint64_t, Expression> registers_;
+  // Cached pointers into the maps for the current block (node-based maps keep
+  // element addresses stable).
+  std::vector<ExecutionState>* stack_ = nullptr;
+  uint64_t* phi_counter_ = nullptr;
+  uint64_t copied_nodes_ = 0;
 };
 
 }  // namespace zorvan

@@ -1,0 +1,313 @@
+#include "function_decompiler_context.h"
+
+#include <string>
+#include <utility>
+
+#include "handlers/handler_registry.h"
+
+namespace zorvan {
+
+// ---- Errors ---------------------------------------------------------------
+
+namespace {
+FunctionDecompilerError make(FunctionDecompilerError::Kind kind) {
+  FunctionDecompilerError error;
+  error.kind = kind;
+  return error;
+}
+}  // namespace
+
+FunctionDecompilerError FunctionDecompilerError::from_function_error(zorvan::FunctionError e) {
+  auto error = make(Kind::FunctionError);
+  error.function_error = std::move(e);
+  return error;
+}
+
+FunctionDecompilerError FunctionDecompilerError::register_not_found(uint64_t number) {
+  auto error = make(Kind::RegisterNotFound);
+  error.register_number = number;
+  return error;
+}
+
+FunctionDecompilerError FunctionDecompilerError::from_operand_error(zorvan::OperandError e) {
+  auto error = make(Kind::OperandError);
+  error.operand_error = std::move(e);
+  return error;
+}
+
+FunctionDecompilerError FunctionDecompilerError::from_ast_error(zorvan::AstNodeError e) {
+  if (e.kind == zorvan::AstNodeError::Kind::NestingTooDeep) {
+    return other("expressions nest deeper than the limit of " + std::to_string(kNestingLimit) + " levels");
+  }
+  auto error = make(Kind::AstNodeError);
+  error.ast_error = std::move(e);
+  return error;
+}
+
+FunctionDecompilerError FunctionDecompilerError::instruction_must_have_operand(Opcode op) {
+  auto error = make(Kind::InstructionMustHaveOperand);
+  error.opcode = op;
+  return error;
+}
+
+FunctionDecompilerError FunctionDecompilerError::unexpected_node_type(std::string expected) {
+  auto error = make(Kind::UnexpectedNodeType);
+  error.text = std::move(expected);
+  return error;
+}
+
+FunctionDecompilerError FunctionDecompilerError::unimplemented_opcode(Opcode op) {
+  auto error = make(Kind::UnimplementedOpcode);
+  error.opcode = op;
+  return error;
+}
+
+FunctionDecompilerError FunctionDecompilerError::from_structure_error(zorvan::StructureAnalysisError e) {
+  auto error = make(Kind::StructureAnalysisError);
+  error.structure_error = std::move(e);
+  return error;
+}
+
+FunctionDecompilerError FunctionDecompilerError::other(std::string message) {
+  auto error = make(Kind::Other);
+  error.text = std::move(message);
+  return error;
+}
+
+std::string FunctionDecompilerError::to_string() const {
+  switch (kind) {
+    case Kind::FunctionError:
+      return "Encountered FunctionError while decompiling: " +
+             (function_error ? function_error->to_string() : std::string());
+    case Kind::RegisterNotFound:
+      return "Register not found: " + std::to_string(register_number);
+    case Kind::OperandError:
+      return "Encountered an error while processing the operand: " +
+             (operand_error ? operand_error->to_string() : std::string());
+    case Kind::AstNodeError:
+      return "Encountered AstNodeError while decompiling: " + (ast_error ? ast_error->to_string() : std::string());
+    case Kind::InstructionMustHaveOperand:
+      return "The instruction associated with opcode " + std::string(opcode_name(opcode)) + " must have an operand.";
+    case Kind::UnexpectedNodeType:
+      return "Unexpected AstNode sub-type on stack. Expected " + text + ".";
+    case Kind::UnimplementedOpcode:
+      return "Unimplemented Opcode: " + std::string(opcode_name(opcode));
+    case Kind::AstNodeStackEmpty:
+      return "The AST Node stack is empty.";
+    case Kind::UnexpectedExecutionState:
+      return "Unexpected execution state.";
+    case Kind::StructureAnalysisError:
+      return "A structure analysis error occurred while decompiling the function: " +
+             (structure_error ? structure_error->to_string() : std::string());
+    case Kind::Other:
+      return "An error occurred while decompiling the function: " + text;
+  }
+  return {};
+}
+
+// ---- SSA ------------------------------------------------------------------
+
+uint64_t SsaContext::new_version(const std::string& name) {
+  const uint64_t v = next_version++;
+  versions.insert_or_assign(name, v);
+  return v;
+}
+
+uint64_t SsaContext::current_version(const std::string& name) {
+  if (auto it = versions.find(name); it != versions.end()) return it->second;
+  return new_version(name);
+}
+
+// ---- Context --------------------------------------------------------------
+
+FunctionDecompilerContext::FunctionDecompilerContext(BasicBlockId entry_block, ContextOptions options)
+    : options_(options), current_block_id_(entry_block) {
+  current_instruction_ = Instruction{.opcode = Opcode::Jmp, .address = 0, .operand = std::nullopt};
+  phi_counter_ = &phi_counters_[current_block_id_];
+}
+
+void FunctionDecompilerContext::start_block(const BasicBlockId& id) {
+  current_block_id_ = id;
+  auto& slot = block_stacks_[id];
+  slot.clear();
+  stack_ = &slot;
+  phi_counter_ = &phi_counters_[id];
+}
+
+std::vector<ExecutionState>& FunctionDecompilerContext::stack() {
+  ZV_INVARIANT(stack_ != nullptr, "Critical error: stack should always be set for each basic block");
+  return *stack_;
+}
+
+Expression FunctionDecompilerContext::new_phi() {
+  const uint64_t index = (*phi_counter_)++;
+  return make_phi(index);
+}
+
+DecompileResult<void> FunctionDecompilerContext::push_one_node(AstNode node) {
+  auto& s = stack();
+  if (!s.empty()) {
+    if (auto* frame = std::get_if<ArrayFrame>(&s.back())) {
+      auto* expression = node.as<Expression>();
+      if (expression == nullptr) return unexpected(fail(FunctionDecompilerError::unexpected_node_type("Expression")));
+      frame->elements.push_back(std::move(*expression));
+      return {};
+    }
+  }
+  s.push_back(StandaloneNode{std::move(node)});
+  return {};
+}
+
+DecompileResult<void> FunctionDecompilerContext::push_expression(Expression expression) {
+  auto& s = stack();
+  if (!s.empty()) {
+    if (auto* frame = std::get_if<ArrayFrame>(&s.back())) {
+      frame->elements.push_back(std::move(expression));
+      return {};
+    }
+  }
+  s.push_back(StandaloneNode{make_expression_node(std::move(expression))});
+  return {};
+}
+
+AstNode FunctionDecompilerContext::pop_one_node() {
+  auto& s = stack();
+  if (s.empty()) return make_expression_node(new_phi());
+  if (auto* frame = std::get_if<ArrayFrame>(&s.back())) {
+    if (frame->elements.empty()) return make_expression_node(new_phi());
+    Expression top = std::move(frame->elements.back());
+    frame->elements.pop_back();
+    return make_expression_node(std::move(top));
+  }
+  AstNode node = std::move(std::get<StandaloneNode>(s.back()).node);
+  s.pop_back();
+  return node;
+}
+
+DecompileResult<Expression> FunctionDecompilerContext::pop_expression() {
+  // Same as pop_one_node, without wrapping frame elements and phis into
+  // nodes only to unwrap them again.
+  auto& s = stack();
+  if (s.empty()) return new_phi();
+  if (auto* frame = std::get_if<ArrayFrame>(&s.back())) {
+    if (frame->elements.empty()) return new_phi();
+    Expression top = std::move(frame->elements.back());
+    frame->elements.pop_back();
+    return top;
+  }
+  AstNode node = std::move(std::get<StandaloneNode>(s.back()).node);
+  s.pop_back();
+  if (auto* expression = node.as<Expression>()) return std::move(*expression);
+  return unexpected(fail(FunctionDecompilerError::unexpected_node_type("Expression")));
+}
+
+DecompileResult<ArrayKind> FunctionDecompilerContext::pop_array() {
+  auto& s = stack();
+  if (s.empty()) return PhiArray{new_phi(), {}};
+
+  std::vector<Expression> elements;
+  {
+    ExecutionState top = std::move(s.back());
+    s.pop_back();
+    if (auto* frame = std::get_if<ArrayFrame>(&top)) {
+      std::vector<Expression> reversed(std::make_move_iterator(frame->elements.rbegin()),
+                                       std::make_move_iterator(frame->elements.rend()));
+      return ArrayLiteral{std::move(reversed)};
+    }
+    auto* expression = std::get<StandaloneNode>(top).node.as<Expression>();
+    if (expression == nullptr) return unexpected(fail(FunctionDecompilerError::unexpected_node_type("Expression")));
+    elements.push_back(std::move(*expression));
+  }
+  while (!s.empty()) {
+    ExecutionState next = std::move(s.back());
+    s.pop_back();
+    if (std::holds_alternative<ArrayFrame>(next)) {
+      return unexpected(fail(FunctionDecompilerError::unexpected_node_type("StandaloneNode")));
+    }
+    auto* expression = std::get<StandaloneNode>(next).node.as<Expression>();
+    if (expression == nullptr) return unexpected(fail(FunctionDecompilerError::unexpected_node_type("Expression")));
+    elements.push_back(std::move(*expression));
+  }
+  return PhiArray{new_phi(), std::move(elements)};
+}
+
+DecompileResult<Expression> FunctionDecompilerContext::copy_expression(const Expression& expression) {
+  copied_nodes_ += expression.size;
+  if (copied_nodes_ > options_.copy_budget || copied_nodes_ < expression.size) {
+    // The snapshot leaves the stack out: copying the oversized values it holds
+    // would spend the very memory the limit protects.
+    auto error = FunctionDecompilerError::other("copies of values exceed the limit of " +
+                                                std::to_string(options_.copy_budget) + " AST nodes");
+    error.context = std::make_shared<const ErrorContext>(
+        ErrorContext{{}, current_instruction_, current_block_id_});
+    return unexpected(std::move(error));
+  }
+  return expression;
+}
+
+ErrorContext FunctionDecompilerContext::error_snapshot() const {
+  ErrorContext snapshot{{}, current_instruction_, current_block_id_};
+  if (auto it = block_stacks_.find(current_block_id_); it != block_stacks_.end()) snapshot.stack = it->second;
+  return snapshot;
+}
+
+FunctionDecompilerError FunctionDecompilerContext::fail(FunctionDecompilerError error) const {
+  error.context = std::make_shared<const ErrorContext>(error_snapshot());
+  return error;
+}
+
+DecompileResult<ProcessedInstruction> FunctionDecompilerContext::temporary(const std::string& name,
+                                                                            Expression value) {
+  const uint64_t v = ssa_.new_version(name);
+  ProcessedInstruction result;
+  result.statement = ZV_TRY(built(make_assignment(make_identifier(name, v), std::move(value))));
+  result.ssa_id = make_identifier(name, v);
+  return result;
+}
+
+DecompileResult<ProcessedInstruction> FunctionDecompilerContext::swap() {
+  auto& s = stack();
+  auto take = [&]() -> ExecutionState {
+    if (s.empty()) return StandaloneNode{make_expression_node(new_phi())};
+    ExecutionState entry = std::move(s.back());
+    s.pop_back();
+    return entry;
+  };
+  ExecutionState a = take();
+  ExecutionState b = take();
+  auto* frame = std::get_if<ArrayFrame>(&a);
+  if (frame == nullptr) {
+    s.push_back(std::move(a));
+    s.push_back(std::move(b));
+    return ProcessedInstruction{};
+  }
+  if (auto* inner = std::get_if<ArrayFrame>(&b)) {
+    for (auto& element : inner->elements) frame->elements.push_back(std::move(element));
+  } else if (auto* expression = std::get<StandaloneNode>(b).node.as<Expression>()) {
+    frame->elements.push_back(std::move(*expression));
+  } else {
+    return unexpected(fail(FunctionDecompilerError::unexpected_node_type("Expression")));
+  }
+  s.push_back(std::move(a));
+  return ProcessedInstruction{};
+}
+
+DecompileResult<ProcessedInstruction> FunctionDecompilerContext::process_instruction(const Instruction& instruction) {
+  current_instruction_ = instruction;
+  switch (instruction.opcode) {
+    case Opcode::Swap:
+      return swap();
+    case Opcode::PushArray:
+      stack().push_back(ArrayFrame{});
+      return ProcessedInstruction{};
+    default:
+      break;
+  }
+  const OpcodeHandler* handler = find_handler(instruction.opcode, options_.complete);
+  if (handler == nullptr) return unexpected(fail(FunctionDecompilerError::unimplemented_opcode(instruction.opcode)));
+  auto result = ZV_TRY(handler->handle_instruction(*this, instruction));
+  if (result.ssa_id) ZV_TRY_VOID(push_expression(ZV_TRY(copy_expression(*result.ssa_id))));
+  return result;
+}
+
+}  // namespace zorvan
