@@ -1,7 +1,12 @@
-// Builds the module of synthetic GS2 files laid out the way the compiler lays
-// them out (top-level code, then functions each preceded by a jump to the
-// end of the file; if/else, while loops and short circuits in every body) and
-// reports the time per build and the peak resident memory.
+// Builds the module of synthetic GS2 files and reports the time per build
+// and the peak resident memory. Three layouts:
+//  - compiler: laid out the way the compiler lays files out (top-level code,
+//    then functions of about 1000 instructions, each preceded by a jump to the
+//    end of the file; if/else, while loops and short circuits in every body);
+//  - branchy: top-level code only, every second instruction a conditional
+//    jump, so nearly every instruction pair is a block;
+//  - shared: 1000 functions that all jump into one long shared chain of
+//    blocks, the worst case for deciding which function owns a block.
 //
 //   bench_module [instructions...]     default: 10000 100000 1000000
 //
@@ -33,6 +38,32 @@ class Generator {
  public:
   explicit Generator(size_t target) : target_(target) {
     for (int i = 0; i < 256; ++i) strings_.push_back("name" + std::to_string(i));
+  }
+
+  std::string generate_branchy() {
+    while (code_.size() + 3 < target_) {
+      emit(Opcode::PushTrue);
+      emit(Opcode::Jne, here() + 1);
+    }
+    emit(Opcode::Ret);
+    return encode();
+  }
+
+  std::string generate_shared() {
+    constexpr int kFunctions = 1000;
+    const int32_t shared = 1 + 2 * kFunctions;
+    emit(Opcode::Ret);
+    for (int i = 0; i < kFunctions; ++i) {
+      functions_.emplace_back("function" + std::to_string(i), static_cast<uint32_t>(code_.size()));
+      emit(Opcode::PushArray);
+      emit(Opcode::Jmp, shared);
+    }
+    while (code_.size() + 3 < target_) {
+      emit(Opcode::PushTrue);
+      emit(Opcode::Jne, here() + 1);
+    }
+    emit(Opcode::Ret);
+    return encode();
   }
 
   std::string generate() {
@@ -153,9 +184,11 @@ long peak_rss_kib() {
   return usage.ru_maxrss;
 }
 
-int run(size_t instructions) {
+int run(const std::string& layout, size_t instructions) {
   Generator generator(instructions);
-  const std::string bytes = generator.generate();
+  const std::string bytes = layout == "branchy"  ? generator.generate_branchy()
+                            : layout == "shared" ? generator.generate_shared()
+                                                 : generator.generate();
   const long rss_input = peak_rss_kib();
   const int rounds = instructions >= 1000000 ? 3 : instructions >= 100000 ? 10 : 50;
   double best_ms = 1e300, best_cpu_ms = 1e300;
@@ -175,9 +208,9 @@ int run(size_t instructions) {
     for (const auto& f : module->functions()) blocks += f.blocks().size();
     best_ms = std::min(best_ms, std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
-  std::printf("%9zu instructions %8zu bytes %5zu functions %7zu blocks | best of %2d: %8.2f ms wall %8.2f ms cpu "
+  std::printf("%-8s %9zu instructions %8zu bytes %5zu functions %7zu blocks | best of %2d: %8.2f ms wall %8.2f ms cpu "
               "%6.1f ns/instruction (cpu) | peak RSS %7ld KiB (input alone %ld KiB)\n",
-              instructions, bytes.size(), functions, blocks, rounds, best_ms, best_cpu_ms,
+              layout.c_str(), instructions, bytes.size(), functions, blocks, rounds, best_ms, best_cpu_ms,
               best_cpu_ms * 1e6 / double(instructions), peak_rss_kib(), rss_input);
   return 0;
 }
@@ -189,17 +222,19 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   if (sizes.empty()) sizes = {10000, 100000, 1000000};
   int status = 0;
-  for (size_t n : sizes) {
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-      const int rc = run(n);
+  for (const char* layout : {"compiler", "branchy", "shared"}) {
+    for (size_t n : sizes) {
       std::fflush(stdout);
-      _exit(rc);
+      const pid_t child = fork();
+      if (child == 0) {
+        const int rc = run(layout, n);
+        std::fflush(stdout);
+        _exit(rc);
+      }
+      int child_status = 0;
+      waitpid(child, &child_status, 0);
+      if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0) status = 1;
     }
-    int child_status = 0;
-    waitpid(child, &child_status, 0);
-    if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0) status = 1;
   }
   return status;
 }

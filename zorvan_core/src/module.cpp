@@ -72,7 +72,8 @@ Result<void, ModuleError> Module::build(LoadedBytecode& code) {
     Function& function = functions_[index];
     auto block_id = function.get_basic_block_id_by_address(begin);
     if (!block_id) block_id = function.create_block(BasicBlockType::Normal, begin);
-    BasicBlock* block = *function.get_basic_block_by_id_mut(*block_id);
+    ZV_INVARIANT(block_id.has_value(), "a Normal block can always be created");
+    BasicBlock* block = function.get_basic_block_by_id_mut(*block_id).value();
     // Instructions before `begin` belong to no function: drop them with the
     // ones taken.
     while (instructions.front().address < begin) instructions.pop_front();
@@ -85,7 +86,8 @@ Result<void, ModuleError> Module::build(LoadedBytecode& code) {
   instructions = {};
 
   // The end of the file: top-level code that runs off its end flows here.
-  (void)functions_[0].create_block(BasicBlockType::ModuleEnd, count);
+  const auto module_end = functions_[0].create_block(BasicBlockType::ModuleEnd, count);
+  ZV_INVARIANT(module_end.has_value(), "a ModuleEnd block can always be created");
 
   // A target outside the function (another function's code, or the end of the
   // file from a named function) gets no edge.
@@ -99,14 +101,17 @@ Result<void, ModuleError> Module::build(LoadedBytecode& code) {
       const bool jumps = takes_jump_target(last.opcode) && last.operand && last.operand->is_number();
       const bool falls_through = last.opcode != Opcode::Jmp && last.opcode != Opcode::Ret;
       const uint64_t next_address = last.address + 1;
+      const auto link = [&](uint64_t address) {
+        auto to = function.get_basic_block_id_by_address(address);
+        if (!to) return;
+        const auto added = function.add_edge(from, *to);
+        ZV_INVARIANT(added.has_value(), "both ends are blocks of the function");
+      };
       if (jumps) {
         const int32_t target = std::get<Operand::Number>(last.operand->value).value;
-        auto to = function.get_basic_block_id_by_address(static_cast<uint64_t>(static_cast<int64_t>(target)));
-        if (to) (void)function.add_edge(from, *to);
+        link(static_cast<uint64_t>(static_cast<int64_t>(target)));
       }
-      if (falls_through) {
-        if (auto to = function.get_basic_block_id_by_address(next_address)) (void)function.add_edge(from, *to);
-      }
+      if (falls_through) link(next_address);
     }
   }
   return {};

@@ -185,6 +185,10 @@ TEST(AstBuilders, HeightsAndSizes) {
   EXPECT_EQ(deep.size, 5u);
   Expression phi_args = make_call_from_array(PhiArray{make_phi(0), {}}).value();
   EXPECT_EQ(phi_args.size, 2u);
+  // Long texts weigh more, so copy budgets also bound the bytes copied.
+  EXPECT_EQ(make_identifier(std::string(640, 'n')).size, 11u);
+  EXPECT_EQ(make_literal(LitString{std::string(127, 's')}).size, 2u);
+  EXPECT_EQ(bin(id(std::string(64, 'a')), BO::Add, id("b")).size, 4u);
   const std::vector<Case> cases = {
       {"leaf", id("x").height, 1},
       {"binary", deep.height, 3},

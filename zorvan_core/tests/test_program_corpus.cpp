@@ -101,5 +101,40 @@ TEST(Corpus, EveryFileBuildsAModuleInFirstInstructionOrder) {
   }
 }
 
+// Damaged files either fail with an error or still give a well-formed module;
+// run under the sanitizers this also shows that nothing reads out of bounds.
+TEST(Corpus, DamagedFilesFailCleanlyOrBuild) {
+  auto files = corpus_files();
+  if (files.empty()) GTEST_SKIP() << "no corpus at " << corpus_dir();
+  std::erase_if(files, [](const fs::path& p) { return p.filename().string().rfind("shape_", 0) != 0; });
+  const auto check = [](const std::string& bytes) {
+    auto module = Module::from_bytes(bytes);
+    if (!module) {
+      EXPECT_FALSE(module.error().to_string().empty());
+      return;
+    }
+    const auto& entry = module->functions().front();
+    EXPECT_EQ(entry.id(), (FunctionId{0, std::nullopt, 0}));
+    EXPECT_EQ(entry.blocks().back().id.block_type, BasicBlockType::ModuleEnd);
+    for (const auto& f : module->functions()) {
+      const auto order = f.get_reverse_post_order(f.get_entry_basic_block().id);
+      ASSERT_TRUE(order.has_value());
+      EXPECT_EQ(order->front(), f.get_entry_basic_block().id);
+    }
+  };
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.filename().string());
+    const std::string original = read_all(path);
+    for (size_t length = 0; length < original.size(); length += 7) check(original.substr(0, length));
+    for (size_t at = 0; at < original.size(); ++at) {
+      for (uint8_t value : {0x00, 0x01, 0xf3, 0xff}) {
+        std::string damaged = original;
+        damaged[at] = static_cast<char>(value);
+        check(damaged);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorvan

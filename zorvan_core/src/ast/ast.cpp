@@ -213,12 +213,22 @@ uint64_t array_size(const ArrayKind& array) {
 
 // ---- Expression builders ----------------------------------------------------
 
+namespace {
+// A leaf's weight grows with its text, so budgets on copied weight also bound
+// the bytes a copy drags along (one unit per 64 bytes).
+uint64_t text_weight(const std::string& text) { return 1 + text.size() / 64; }
+}  // namespace
+
 Expression make_literal(Literal literal) {
-  return Expression{NodeMeta{}, ExpressionKind{std::move(literal)}, 1, 1};
+  uint64_t weight = 1;
+  if (const auto* s = std::get_if<LitString>(&literal)) weight = text_weight(s->value);
+  if (const auto* f = std::get_if<LitFloat>(&literal)) weight = text_weight(f->text);
+  return Expression{NodeMeta{}, ExpressionKind{std::move(literal)}, 1, weight};
 }
 
 Expression make_identifier(std::string name, std::optional<uint64_t> ssa_version) {
-  return Expression{NodeMeta{}, ExpressionKind{Identifier{ssa_version, std::move(name)}}, 1, 1};
+  const uint64_t weight = text_weight(name);
+  return Expression{NodeMeta{}, ExpressionKind{Identifier{ssa_version, std::move(name)}}, 1, weight};
 }
 
 Expression make_phi(uint64_t index, std::vector<RegionId> regions) {

@@ -155,7 +155,9 @@ struct Expression {
   NodeMeta meta;
   ExpressionKind kind;
   uint32_t height = 1;  // 1 + the tallest child
-  uint64_t size = 1;    // envelopes in the subtree (saturating)
+  // Weight of the subtree (saturating): one per envelope, plus one per 64
+  // bytes of a leaf's text. Copy budgets count it.
+  uint64_t size = 1;
 
   template <class K>
   bool is() const { return std::holds_alternative<K>(kind); }

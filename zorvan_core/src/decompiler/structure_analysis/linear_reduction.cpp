@@ -39,6 +39,7 @@ SaResult<bool> StructureAnalysis::reduce_linear(RegionId r_id) {
   into.region_type = from.region_type;
   into.branch_opcode = from.branch_opcode;
 
+  touch(r);
   graph_.remove_edge(graph_.first_out(r));
   // Newest edge of s first; each becomes r's newest.
   while (graph_.first_out(s) != kNoIndex) {
@@ -46,6 +47,7 @@ SaResult<bool> StructureAnalysis::reduce_linear(RegionId r_id) {
     const NodeIndex t = graph_.target(e);
     if (t != s && find_edge(r, t) == kNoIndex) graph_.add_edge(r, t, graph_.edge_weight(e));
     graph_.remove_edge(e);
+    touch(t);
   }
   graph_.remove_node(s);
   from.region_type = RegionType::Inactive;
@@ -61,6 +63,8 @@ SaResult<bool> StructureAnalysis::cut_with_goto(RegionId r_id) {
   const EdgeIndex e = graph_.first_out(r);
   append_statement(r, make_goto(rid(graph_.target(e))));
   region->region_type = RegionType::Tail;
+  touch(r);
+  touch(graph_.target(e));
   graph_.remove_edge(e);
   graph_changed();
   return true;

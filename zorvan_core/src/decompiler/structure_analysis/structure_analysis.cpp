@@ -165,11 +165,22 @@ SaResult<StructureAnalysis::Arms> StructureAnalysis::find_arms(NodeIndex r) cons
 
 // ---- Mutations -------------------------------------------------------------------
 
+void StructureAnalysis::touch(NodeIndex n) {
+  if (n >= settled_.size()) return;
+  settled_[n] = settled_tail_[n] = 0;
+  for (EdgeIndex e = graph_.first_in(n); e != kNoIndex; e = graph_.next_in(e)) {
+    const NodeIndex p = graph_.source(e);
+    settled_[p] = settled_tail_[p] = 0;
+  }
+}
+
 SaResult<void> StructureAnalysis::connect_regions(RegionId from, RegionId to, ControlFlowEdgeType edge_type) {
   const NodeIndex a = ZV_TRY(node_of(from));
   const NodeIndex b = ZV_TRY(node_of(to));
   if (find_edge(a, b) != kNoIndex) return {};
   graph_.add_edge(a, b, edge_type);
+  touch(a);
+  touch(b);
   graph_changed();
   return {};
 }
@@ -179,6 +190,8 @@ SaResult<void> StructureAnalysis::remove_edge(RegionId from, RegionId to) {
   const NodeIndex b = ZV_TRY(node_of(to));
   const EdgeIndex e = find_edge(a, b);
   if (e == kNoIndex) return unexpected(Error::other("Edge not found"));
+  touch(a);
+  touch(b);
   graph_.remove_edge(e);
   graph_changed();
   return {};
@@ -186,6 +199,8 @@ SaResult<void> StructureAnalysis::remove_edge(RegionId from, RegionId to) {
 
 SaResult<void> StructureAnalysis::remove_region(RegionId id) {
   const NodeIndex n = ZV_TRY(node_of(id));
+  touch(n);
+  for (EdgeIndex e = graph_.first_out(n); e != kNoIndex; e = graph_.next_out(e)) touch(graph_.target(e));
   graph_.remove_node(n);
   regions_[n].region_type = RegionType::Inactive;
   graph_changed();

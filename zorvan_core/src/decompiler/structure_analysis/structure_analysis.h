@@ -163,6 +163,9 @@ class StructureAnalysis {
   // Test aid: every dominance answer taken from the cache is compared with a
   // fresh computation (an InternalError when they differ).
   void set_dominance_cross_check(bool on) { cross_check_dominance_ = on; }
+  // Test aid: `analyze` without its shortcuts (every region offered to every
+  // reduction on every pass, the post-order recomputed for every pass).
+  void set_reference_driver(bool on) { reference_driver_ = on; }
 
  private:
   // Dominator tree numbered by a depth-first walk: a dominates b exactly when
@@ -215,12 +218,24 @@ class StructureAnalysis {
   void graph_changed() {
     ++generation_;
     if (!in_contraction_) ++dominance_epoch_;
+    if (!order_preserving_) order_valid_ = false;
   }
   struct ContractionScope {
     explicit ContractionScope(StructureAnalysis& sa) : sa_(sa) { sa_.in_contraction_ = true; }
     ~ContractionScope() { sa_.in_contraction_ = false; }
     StructureAnalysis& sa_;
   };
+  // Removing a region without successors, reached only over the one edge
+  // removed with it, leaves the depth-first order of the others as it was.
+  struct LeafDropScope {
+    explicit LeafDropScope(StructureAnalysis& sa) : sa_(sa) { sa_.order_preserving_ = true; }
+    ~LeafDropScope() { sa_.order_preserving_ = false; }
+    StructureAnalysis& sa_;
+  };
+  // What a reduction reads about a region r is r itself and its successors;
+  // a change at n therefore can change the outcome only at n and at n's
+  // predecessors. A region that failed and was not touched since fails again.
+  void touch(NodeIndex n);
   const DominatorNumbering& dominators();
   DominatorNumbering compute_dominators() const;
   static bool dominance_answer(const DominatorNumbering& d, NodeIndex candidate, NodeIndex region);
@@ -248,6 +263,15 @@ class StructureAnalysis {
   std::optional<uint64_t> dominators_epoch_;
   DominatorNumbering dominators_;
   bool cross_check_dominance_ = false;
+
+  // Driver shortcuts (see `touch`): regions whose first-phase reductions,
+  // and whose tail reduction and goto cut, failed with nothing changed since.
+  std::vector<uint8_t> settled_;
+  std::vector<uint8_t> settled_tail_;
+  std::vector<NodeIndex> order_;
+  bool order_valid_ = false;
+  bool order_preserving_ = false;
+  bool reference_driver_ = false;
 };
 
 }  // namespace zorvan

@@ -1,0 +1,257 @@
+"""Whole-pipeline benchmarks through the installed `varnline` module.
+
+    python bench/bench_pipeline.py [--quick] [--markdown]
+
+Measures
+  1. corpus throughput: every file of ../shared/corpus, decompiled over and
+     over for a few seconds: files/s, instructions/s, MB/s;
+  2. scaling curves at 1x, 10x and 100x for instructions per file, blocks per
+     function and functions per file: best time of several runs, and the
+     peak resident memory of a fresh interpreter that builds the input and
+     decompiles it once (its growth over the interpreter with the input
+     built and not yet decompiled);
+  3. the cost of the Python call itself on a tiny file, next to a call that
+     fails in the loader and a call of a trivial builtin.
+Nothing here asserts: the figures go to BENCHMARKS.md.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import pathlib
+import platform
+import struct
+import subprocess
+import sys
+import textwrap
+import time
+import timeit
+
+REPO_DIR = pathlib.Path(__file__).resolve().parent.parent
+TESTS_DIR = REPO_DIR / "tests"
+CORPUS_DIR = REPO_DIR.parent / "shared" / "corpus"
+sys.path.insert(0, str(TESTS_DIR))
+
+import varnline  # noqa: E402
+from gs2asm import (  # noqa: E402
+    CARRIERS,
+    FUNCTIONS,
+    GS1_FLAGS,
+    IMM_FLOAT,
+    INSTRUCTIONS,
+    OPCODES,
+    STRINGS,
+    cstring,
+    number_operand,
+    sections,
+    string_operand,
+    u32,
+)
+
+O = OPCODES
+CARRIER_SIZES = {0xF0: 1, 0xF1: 2, 0xF2: 4, 0xF3: 1, 0xF4: 2, 0xF5: 4}
+
+
+def op(name: str) -> bytes:
+    return bytes([O[name]])
+
+
+def file_of(instructions: bytes, strings=(), functions=()) -> bytes:
+    return sections([
+        (GS1_FLAGS, u32(0)),
+        (FUNCTIONS, b"".join(u32(address) + cstring(name) for address, name in functions)),
+        (STRINGS, b"".join(cstring(text) for text in strings)),
+        (INSTRUCTIONS, instructions),
+    ])
+
+
+def count_instructions(data: bytes) -> int:
+    """Instructions of a well-formed file (operand carriers not counted)."""
+    position = 0
+    for _ in range(4):
+        kind, length = struct.unpack_from(">II", data, position)
+        position += 8
+        if kind == INSTRUCTIONS:
+            payload = data[position:position + length]
+            count = i = 0
+            while i < len(payload):
+                code = payload[i]
+                i += 1
+                if code in CARRIER_SIZES:
+                    i += CARRIER_SIZES[code]
+                elif code == IMM_FLOAT:
+                    i = payload.index(b"\0", i) + 1
+                elif code not in CARRIERS:
+                    count += 1
+            return count
+        position += length
+    return 0
+
+
+# ---- synthetic inputs: one knob each -------------------------------------
+
+
+def straight_line(statements: int) -> bytes:
+    """temp.a = N; repeated: 5 instructions a statement, one block."""
+    head = op("Temp") + op("PushVariable") + string_operand(0) + op("AccessMember") + op("PushNumber")
+    code = b"".join(head + number_operand(i % 100) + op("Assign") for i in range(statements)) + op("Ret")
+    return file_of(code, strings=["a"])
+
+
+def sequential_ifs(count: int) -> bytes:
+    """if (a) temp.b = i; repeated: two blocks an if, one function."""
+    code = b""
+    for i in range(count):
+        code += op("PushVariable") + string_operand(0) + op("Jne") + number_operand((i + 1) * 7)
+        code += op("Temp") + op("PushVariable") + string_operand(1) + op("AccessMember")
+        code += op("PushNumber") + number_operand(i % 1000) + op("Assign")
+    return file_of(code + op("Ret"), strings=["a", "b"])
+
+
+def many_functions(count: int) -> bytes:
+    """`count` small functions in the compiler's layout (Jmp END before each)."""
+    end = count * 6
+    code = b""
+    functions = []
+    for i in range(count):
+        functions.append((i * 6 + 1, f"f{i}"))
+        code += op("Jmp") + number_operand(end) + op("PushArray") + op("EndParams") + op("FunctionStart")
+        code += op("PushNumber") + number_operand(i) + op("Ret")
+    return file_of(code + op("Ret"), functions=functions)
+
+
+CURVES = [
+    # (name, generator, base size, unit)
+    ("instructions per file", straight_line, 2_000, "statements (5 instructions each)"),
+    ("blocks per function", sequential_ifs, 1_000, "ifs (2 blocks each)"),
+    ("functions per file", many_functions, 100, "functions"),
+]
+
+
+def best_time(call, runs: int) -> float:
+    best = float("inf")
+    for _ in range(runs):
+        start = time.perf_counter()
+        call()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def peak_memory(generator: str, size: int) -> tuple[int, int]:
+    """(peak RSS of a fresh interpreter after one decompile, peak before it),
+    in bytes, reaped with wait4 so the child's own peak is reported."""
+    code = textwrap.dedent(
+        f"""
+        import resource, sys
+        sys.path.insert(0, {str(pathlib.Path(__file__).resolve().parent)!r})
+        import bench_pipeline, varnline
+        data = bench_pipeline.{generator}({size})
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        try:
+            varnline.decompile_bytes(data)
+        except (ValueError, RuntimeError):
+            pass
+        print(before)
+        """
+    )
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE)
+    out = child.stdout.read()
+    _, status, usage = os.wait4(child.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        return -1, -1
+    return usage.ru_maxrss * 1024, int(out) * 1024
+
+
+def outcome(call) -> str:
+    try:
+        call()
+        return "text"
+    except Exception as error:  # noqa: BLE001 - reported, not judged
+        return f"{type(error).__name__}: {str(error)[:60]}"
+
+
+def corpus_throughput(seconds: float):
+    files = sorted(CORPUS_DIR.glob("*.gs2bc"))
+    blobs = [path.read_bytes() for path in files]
+    instructions = sum(count_instructions(blob) for blob in blobs)
+    size = sum(len(blob) for blob in blobs)
+    failures = {}
+    for path, blob in zip(files, blobs):
+        result = outcome(lambda: varnline.decompile_bytes(blob))
+        if result != "text":
+            failures[path.name] = result
+    rounds = 0
+    start = time.perf_counter()
+    while True:
+        for blob in blobs:
+            try:
+                varnline.decompile_bytes(blob)
+            except RuntimeError:
+                pass
+        rounds += 1
+        elapsed = time.perf_counter() - start
+        if elapsed >= seconds:
+            break
+    return {
+        "files": len(blobs), "bytes": size, "instructions": instructions, "rounds": rounds, "elapsed": elapsed,
+        "files_per_s": rounds * len(blobs) / elapsed, "instructions_per_s": rounds * instructions / elapsed,
+        "mb_per_s": rounds * size / elapsed / 1e6, "failures": failures,
+    }
+
+
+def call_cost(number: int):
+    tiny = file_of(op("Ret"))
+    d = varnline.Decompiler()
+    return {
+        "tiny file (`Ret` only), varnline.decompile_bytes": min(timeit.repeat(lambda: varnline.decompile_bytes(tiny), number=number, repeat=5)) / number,
+        "same, Decompiler().decompile_bytes on a kept object": min(timeit.repeat(lambda: d.decompile_bytes(tiny), number=number, repeat=5)) / number,
+        "loader error (empty bytes, ValueError caught)": min(timeit.repeat(lambda: outcome(lambda: d.decompile_bytes(b"")), number=number, repeat=5)) / number,
+        "reference: len(b'') through a lambda": min(timeit.repeat(lambda: len(tiny), number=number, repeat=5)) / number,
+    }
+
+
+def main(argv: list[str]) -> int:
+    parser = argparse.ArgumentParser(description="Whole-pipeline benchmarks")
+    parser.add_argument("--quick", action="store_true", help="shorter runs, 1x and 10x only")
+    args = parser.parse_args(argv)
+    factors = [1, 10] if args.quick else [1, 10, 100]
+    runs = 2 if args.quick else 3
+
+    print(f"machine: {platform.machine()}, {os.cpu_count()} cores, {platform.processor() or platform.platform()}")
+    print(f"python {platform.python_version()}, varnline from {varnline.__file__}")
+
+    if CORPUS_DIR.is_dir():
+        c = corpus_throughput(2.0 if args.quick else 10.0)
+        print("\n## Corpus throughput")
+        print(f"{c['files']} files, {c['bytes']} bytes, {c['instructions']} instructions; {c['rounds']} rounds in {c['elapsed']:.2f} s")
+        print(f"| files/s | instructions/s | MB/s |\n|---|---|---|\n| {c['files_per_s']:,.0f} | {c['instructions_per_s']:,.0f} | {c['mb_per_s']:.2f} |")
+        if c["failures"]:
+            print("files that fail (RuntimeError, counted in the throughput):")
+            for name, reason in c["failures"].items():
+                print(f"  {name}: {reason}")
+
+    print("\n## Scaling curves")
+    print("| curve | factor | size | instructions | result | best time (ms) | time / 1x | peak RSS (MB) | growth during the call (MB) |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for name, generator, base, unit in CURVES:
+        first = None
+        for factor in factors:
+            size = base * factor
+            data = generator(size)
+            result = outcome(lambda: varnline.decompile_bytes(data))
+            seconds = best_time(lambda: outcome(lambda: varnline.decompile_bytes(data)), runs if factor < 100 else 1)
+            first = first or seconds
+            peak, before = peak_memory(generator.__name__, size)
+            print(f"| {name} | {factor}x | {size:,} {unit} | {count_instructions(data):,} | {result} | {seconds * 1e3:,.1f} | "
+                  f"{seconds / first:.1f} | {peak / 1e6:,.0f} | {(peak - before) / 1e6:,.0f} |")
+
+    print("\n## Cost of one Python call")
+    print("| call | time per call (µs) |\n|---|---|")
+    for label, seconds in call_cost(2_000 if args.quick else 20_000).items():
+        print(f"| {label} | {seconds * 1e6:.2f} |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,81 @@
+// Fuzz target: the whole pipeline, bytes in, text or a clean error out.
+//
+// The first input byte picks the options, the rest is the bytecode file:
+//   bit 0  also decompile every function again with region-graph snapshots
+//          recorded, and require the same text (or the same error) as the
+//          plain run: recording snapshots must not change the result;
+//   bit 1  complete mode (extra opcodes, endless loops);
+//   bit 2  K&R braces;
+//   bit 3  decimal integers.
+// Findings: an internal invariant failure, an error of the wrong kind or
+// with an empty text, output that is not UTF-8, a snapshot run that differs.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "decompile.h"
+#include "fuzz_common.h"
+#include "module.h"
+
+using namespace zorvan;
+using zorvan_fuzz::finding;
+
+namespace {
+
+// Decompiles each function with snapshots on and assembles the text the way
+// decompile_module does; an error gives its text with a marker in front.
+std::string with_snapshots(std::string_view bytes, const DecompileOptions& options) {
+  auto module = Module::from_bytes(bytes);
+  if (!module) return "value error: " + module.error().to_string();
+  std::string out;
+  for (const Function& function : module->functions()) {
+    FunctionDecompiler decompiler(function, 10000, true, options.decompiler);
+    auto text = decompiler.decompile(options.emitter);
+    for (const std::string& dot : decompiler.snapshots())
+      if (!zorvan_fuzz::is_utf8(dot)) finding("snapshot is not UTF-8", dot);
+    if (!text) return "runtime error: " + text.error().to_string();
+    out += *text;
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t mode = data[0];
+  const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  DecompileOptions options;
+  options.emitter = make_emitter_config(false, (mode & 8) == 0, (mode & 4) != 0);
+  options.decompiler.complete = (mode & 2) != 0;
+
+  try {
+    auto text = decompile_module(bytes, options);
+    std::string plain;
+    if (text) {
+      if (!zorvan_fuzz::is_utf8(*text)) finding("output is not UTF-8", *text);
+      plain = std::move(*text);
+    } else {
+      const DecompileError& error = text.error();
+      if (error.message.empty() || !zorvan_fuzz::is_utf8(error.message))
+        finding("error text empty or not UTF-8", error.message);
+      if (error.kind == DecompileError::Kind::Value) {
+        plain = "value error: " + error.message;
+      } else if (error.kind == DecompileError::Kind::Runtime) {
+        plain = "runtime error: " + error.message;
+      } else {
+        finding("error of a kind bytes cannot cause", error.message);
+      }
+    }
+    if (mode & 1) {
+      const std::string snap = with_snapshots(bytes, options);
+      if (snap != plain) finding("snapshots change the result", plain + "\n---- with snapshots ----\n" + snap);
+    }
+  } catch (const InternalError& error) {
+    finding("InternalError", error.what());
+  }
+  return 0;
+}

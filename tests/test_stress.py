@@ -1,0 +1,342 @@
+"""Hostile and huge inputs: each ends in a clean `str` or the right Python
+exception, with bounded memory. Outcomes are asserted, never times.
+
+The large files are built with the test assembler's low-level helpers (the
+listing parser is too slow for a million instructions) and their expected
+text is derived from the decompiled text of a small instance, so a wrong
+statement anywhere in a huge output shows."""
+
+from __future__ import annotations
+
+import os
+import struct
+import subprocess
+import sys
+import textwrap
+
+import pytest
+import varnline
+from conftest import CORPUS_DIR, REPO_DIR, TESTS_DIR
+from gs2asm import (
+    FUNCTIONS,
+    GS1_FLAGS,
+    INSTRUCTIONS,
+    OPCODES,
+    STRINGS,
+    assemble,
+    cstring,
+    number_operand,
+    sections,
+    string_operand,
+    u32,
+)
+
+NESTING_LIMIT = 2048
+REGRESSIONS_DIR = REPO_DIR / "fuzz" / "regressions"
+
+O = OPCODES
+
+
+def op(name: str) -> bytes:
+    return bytes([O[name]])
+
+
+def file_of(instructions: bytes, strings=(), functions=()) -> bytes:
+    """A bytecode file in the compiler's section order."""
+    return sections([
+        (GS1_FLAGS, u32(0)),
+        (FUNCTIONS, b"".join(u32(address) + cstring(name) for address, name in functions)),
+        (STRINGS, b"".join(cstring(text) for text in strings)),
+        (INSTRUCTIONS, instructions),
+    ])
+
+
+def run_measured(code: str) -> tuple[str, int]:
+    """Runs `code` in a fresh interpreter (with this directory importable) and
+    returns its standard output and its own peak resident memory in bytes: a
+    wrapper interpreter runs it as its only child and reaps it with wait4."""
+    script = f"import sys; sys.path.insert(0, {str(TESTS_DIR)!r})\n" + textwrap.dedent(code)
+    wrapper = textwrap.dedent(
+        """
+        import os, subprocess, sys
+        child = subprocess.Popen([sys.executable, "-c", sys.argv[1]], stdout=subprocess.PIPE)
+        out = child.stdout.read()
+        _, status, usage = os.wait4(child.pid, 0)
+        sys.stdout.write(f"{os.waitstatus_to_exitcode(status)} {usage.ru_maxrss}\\n")
+        sys.stdout.write(out.decode())
+        """
+    )
+    result = subprocess.run([sys.executable, "-c", wrapper, script], capture_output=True, check=True)
+    head, _, out = result.stdout.decode().partition("\n")
+    code_, maxrss_kb = map(int, head.split())
+    assert code_ == 0, result.stderr.decode()
+    return out, maxrss_kb * 1024
+
+
+# ---- nesting ---------------------------------------------------------------
+
+
+def deep_sum(adds: int) -> bytes:
+    """temp.r = x + y + y + ... with `adds` additions: an expression whose
+    height is adds + 1 (a leaf is 1), assigned to a member."""
+    body = op("Temp") + op("PushVariable") + string_operand(0) + op("AccessMember")
+    body += op("PushVariable") + string_operand(1)
+    body += (op("PushVariable") + string_operand(2) + op("Add")) * adds
+    body += op("Assign") + op("Ret")
+    return file_of(body, strings=["r", "x", "y"])
+
+
+def nested_ifs(depth: int) -> bytes:
+    """`depth` if statements each inside the previous one's body, all ending
+    at the same address, as the compiler lays them out."""
+    end = depth * 2 + 3  # each if is PushVariable, Jne; then n++ is 3 instructions
+    code = b""
+    for _ in range(depth):
+        code += op("PushVariable") + string_operand(0) + op("Jne") + number_operand(end)
+    code += op("PushVariable") + string_operand(1) + op("Inc") + op("Pop")
+    code += op("Ret")
+    return file_of(code, strings=["a", "n"])
+
+
+def test_deepest_expression_allowed_and_one_more():
+    # The deepest sum that still fits under the limit decompiles in full.
+    # Within the statement `temp.r = <sum>;` the sum sits one level below the
+    # assignment, so the sum may be kNestingLimit - 1 high.
+    deepest = NESTING_LIMIT - 2
+    text = varnline.decompile_bytes(deep_sum(deepest))
+    assert text.count(" + y") == deepest
+    assert text.startswith("temp.r = x + y")
+    with pytest.raises(RuntimeError) as error:
+        varnline.decompile_bytes(deep_sum(deepest + 1))
+    assert str(error.value) == (
+        "An error occurred while decompiling the function: expressions nest deeper than the limit of 2048 levels"
+    )
+
+
+@pytest.mark.parametrize("adds", [10 * NESTING_LIMIT, 200_000])
+def test_far_too_deep_expressions_fail_cleanly(adds):
+    with pytest.raises(RuntimeError, match="nest deeper than the limit of 2048 levels"):
+        varnline.decompile_bytes(deep_sum(adds))
+
+
+def test_deeply_nested_statements_decompile_or_fail_cleanly():
+    # Statement nesting is bounded by the same limit: a moderately deep
+    # nest prints every level, and one far past the limit is a clean error.
+    text = varnline.decompile_bytes(nested_ifs(200))
+    assert text.count("if (a)") == 200
+    assert "n++;" in text
+    with pytest.raises(RuntimeError) as error:
+        varnline.decompile_bytes(nested_ifs(3 * NESTING_LIMIT))
+    assert "2048" in str(error.value)
+
+
+# ---- exponential copies ----------------------------------------------------
+
+
+def test_doubling_copies_end_cleanly_with_bounded_memory():
+    out, peak = run_measured(
+        """
+        import varnline
+        from gs2asm import assemble
+        data = assemble('PushVariable "x"\\n' + "Copy\\nAdd\\n" * 40 + "Pop\\nRet")
+        try:
+            varnline.decompile_bytes(data)
+            print("no error")
+        except RuntimeError as error:
+            print(error)
+        """
+    )
+    assert out.startswith("An error occurred while decompiling the function: copies of values exceed the limit of ")
+    assert out.rstrip().endswith(" AST nodes")
+    assert peak < 1024 * 1024 * 1024
+
+
+# ---- size ------------------------------------------------------------------
+
+
+def straight_line(count: int) -> tuple[bytes, int]:
+    """`count` statements temp.a = N; (5 instructions each) and a Ret."""
+    head = op("Temp") + op("PushVariable") + string_operand(0) + op("AccessMember") + op("PushNumber")
+    code = b"".join(head + number_operand(i % 100) + op("Assign") for i in range(count)) + op("Ret")
+    return file_of(code, strings=["a"]), count * 5 + 1
+
+
+def test_a_million_instructions():
+    data, instructions = straight_line(200_000)
+    assert instructions >= 1_000_000
+    small = varnline.decompile_bytes(straight_line(100)[0])
+    text = varnline.decompile_bytes(data)
+    lines = text.splitlines()
+    small_lines = small.splitlines()
+    assert len(lines) == len(small_lines) - 100 + 200_000
+    # Every statement is the one the small file prints at the same position
+    # modulo the repeating constant.
+    statement_lines = [line for line in lines if line.strip().startswith("temp.a = ")]
+    assert len(statement_lines) == 200_000
+    assert statement_lines[:100] == [line for line in small_lines if line.strip().startswith("temp.a = ")]
+    assert statement_lines[100:200] == statement_lines[:100]
+
+
+def sequential_ifs(count: int) -> bytes:
+    """`count` if statements one after another: if (a) temp.b = i; each, two
+    blocks per if, so 2 * count + 1 blocks in one function."""
+    code = b""
+    per_if = 7  # PushVariable, Jne, Temp, PushVariable, AccessMember, PushNumber, Assign
+    for i in range(count):
+        after = (i + 1) * per_if
+        code += op("PushVariable") + string_operand(0) + op("Jne") + number_operand(after)
+        code += op("Temp") + op("PushVariable") + string_operand(1) + op("AccessMember")
+        code += op("PushNumber") + number_operand(i % 1000) + op("Assign")
+    return file_of(code + op("Ret"), strings=["a", "b"])
+
+
+def test_a_function_of_100000_blocks():
+    count = 50_000
+    text = varnline.decompile_bytes(sequential_ifs(count))
+    small = varnline.decompile_bytes(sequential_ifs(3))
+    assert text.count("if (a)") == count
+    assert text.count("temp.b = ") == count
+    # The first ifs print exactly as in the small file.
+    assert text.startswith(small[: small.rindex("}") + 1])
+
+
+def many_functions(count: int) -> bytes:
+    """Top-level code and `count` functions f0..f{count-1}, each preceded by
+    the compiler's `Jmp END` and returning its number."""
+    body_size = 6  # Jmp, PushArray, EndParams, FunctionStart, PushNumber, Ret
+    end = count * body_size  # the final Ret
+    code = b""
+    functions = []
+    for i in range(count):
+        start = i * body_size + 1
+        code += op("Jmp") + number_operand(end)
+        functions.append((start, f"f{i}"))
+        code += op("PushArray") + op("EndParams") + op("FunctionStart")
+        code += op("PushNumber") + number_operand(i) + op("Ret")
+    code += op("Ret")
+    return file_of(code, functions=functions)
+
+
+def test_ten_thousand_functions():
+    count = 10_000
+    data = many_functions(count)
+    text = varnline.decompile_bytes(data)
+    small = varnline.decompile_bytes(many_functions(2))
+    assert text.count("function f") == count
+    # Function order follows the code, each function once, as the small file shows.
+    positions = [text.index(f"function f{i}(") for i in (0, 1, 2, count // 2, count - 1)]
+    assert positions == sorted(positions)
+    assert text.startswith(small[: small.index("function f1(")])
+    d = varnline.Decompiler()
+    assert f"function f{count - 1}(" in d.decompile_bytes(data)
+
+
+def test_a_string_table_of_a_million_entries():
+    strings = [f"s{i}" for i in range(1_000_000)]
+    code = op("Temp") + op("PushVariable") + string_operand(0) + op("AccessMember")
+    code += op("PushString") + string_operand(999_999) + op("Assign") + op("Ret")
+    # string 0 is "s0", used as the member name
+    text = varnline.decompile_bytes(file_of(code, strings=strings))
+    assert text == 'temp.s0 = "s999999";\n'
+
+
+# ---- odd control flow --------------------------------------------------------
+
+IRREDUCIBLE = """
+        PushVariable "a"
+        Jne @B
+A:      PushVariable "x"
+        Jne @END
+        Jmp @B
+B:      PushVariable "y"
+        Jne @END
+        Jmp @A
+END:    Ret
+"""
+
+
+def test_irreducible_loops_end_cleanly():
+    # Two entries into one loop: no structured form exists. The result is
+    # text (with gotos) or a clean RuntimeError, and the same every time.
+    data = assemble(IRREDUCIBLE)
+    outcomes = set()
+    for _ in range(3):
+        try:
+            outcomes.add(("ok", varnline.decompile_bytes(data)))
+        except RuntimeError as error:
+            assert str(error)
+            outcomes.add(("error", str(error)))
+    assert len(outcomes) == 1
+
+
+def test_many_irreducible_loops_in_one_function():
+    copies = 300
+    listing = ""
+    for i in range(copies):
+        listing += IRREDUCIBLE.replace("@B", f"@B{i}").replace("@A", f"@A{i}").replace("@END", f"@E{i}") \
+            .replace("A:", f"A{i}:").replace("B:", f"B{i}:").replace("END:    Ret", f"E{i}:    PushNumber 0\n        Pop")
+    listing += "\n        Ret\n"
+    try:
+        text = varnline.decompile_bytes(assemble(listing))
+        assert text.endswith("\n")
+    except RuntimeError as error:
+        assert str(error)
+
+
+# ---- truncation --------------------------------------------------------------
+
+
+def sections_end(data: bytes) -> int:
+    position = 0
+    for _ in range(4):
+        _, length = struct.unpack_from(">II", data, position)
+        position += 8 + length
+    return position
+
+
+def truncation_sample() -> bytes:
+    files = sorted(CORPUS_DIR.glob("*.gs2bc")) if CORPUS_DIR.is_dir() else []
+    sized = [path for path in files if 1000 <= path.stat().st_size <= 8000]
+    if sized:
+        return sized[0].read_bytes()
+    from conftest import SAMPLE_LISTING
+
+    return assemble(SAMPLE_LISTING)
+
+
+def test_truncation_at_every_byte():
+    data = truncation_sample()
+    end = sections_end(data)
+    full = None
+    try:
+        full = ("ok", varnline.decompile_bytes(data))
+    except RuntimeError as error:
+        full = ("error", str(error))
+    for size in range(len(data)):
+        prefix = data[:size]
+        if size >= end:
+            # Only bytes after the fourth section are gone: the loader never reads them.
+            assert ("ok", varnline.decompile_bytes(prefix)) == full
+            continue
+        with pytest.raises(ValueError) as error:
+            varnline.decompile_bytes(prefix)
+        assert str(error.value).startswith("BytecodeLoaderError: "), size
+
+
+# ---- fuzz regressions ----------------------------------------------------------
+
+REGRESSIONS = sorted(REGRESSIONS_DIR.glob("*")) if REGRESSIONS_DIR.is_dir() else []
+
+
+@pytest.mark.skipif(not REGRESSIONS, reason="no fuzz regression inputs")
+@pytest.mark.parametrize("path", REGRESSIONS, ids=[path.name for path in REGRESSIONS])
+def test_fuzz_regression_inputs_end_cleanly(path):
+    # A fuzz input is one option byte (bit 2: K&R, bit 3: decimal) and a file.
+    raw = path.read_bytes()
+    mode, data = (raw[0], raw[1:]) if raw else (0, b"")
+    d = varnline.Decompiler(indent_style="kandr" if mode & 4 else "allman", format_hex=not mode & 8)
+    for call in (lambda: d.decompile_bytes(data), lambda: varnline.decompile_bytes(raw)):
+        try:
+            assert isinstance(call(), str)
+        except (ValueError, RuntimeError) as error:
+            assert str(error)
