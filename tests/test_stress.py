@@ -8,7 +8,6 @@ statement anywhere in a huge output shows."""
 
 from __future__ import annotations
 
-import os
 import struct
 import subprocess
 import sys
@@ -53,24 +52,20 @@ def file_of(instructions: bytes, strings=(), functions=()) -> bytes:
 
 def run_measured(code: str) -> tuple[str, int]:
     """Runs `code` in a fresh interpreter (with this directory importable) and
-    returns its standard output and its own peak resident memory in bytes: a
-    wrapper interpreter runs it as its only child and reaps it with wait4."""
-    script = f"import sys; sys.path.insert(0, {str(TESTS_DIR)!r})\n" + textwrap.dedent(code)
-    wrapper = textwrap.dedent(
+    returns its standard output and its peak resident memory in bytes, read
+    from VmHWM at its end (a new program starts that mark afresh, whereas
+    ru_maxrss would carry over the parent's peak)."""
+    script = f"import sys; sys.path.insert(0, {str(TESTS_DIR)!r})\n" + textwrap.dedent(code) + textwrap.dedent(
         """
-        import os, subprocess, sys
-        child = subprocess.Popen([sys.executable, "-c", sys.argv[1]], stdout=subprocess.PIPE)
-        out = child.stdout.read()
-        _, status, usage = os.wait4(child.pid, 0)
-        sys.stdout.write(f"{os.waitstatus_to_exitcode(status)} {usage.ru_maxrss}\\n")
-        sys.stdout.write(out.decode())
+        for line in open("/proc/self/status"):
+            if line.startswith("VmHWM:"):
+                print("VmHWM", int(line.split()[1]) * 1024)
         """
     )
-    result = subprocess.run([sys.executable, "-c", wrapper, script], capture_output=True, check=True)
-    head, _, out = result.stdout.decode().partition("\n")
-    code_, maxrss_kb = map(int, head.split())
-    assert code_ == 0, result.stderr.decode()
-    return out, maxrss_kb * 1024
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    out, _, peak = result.stdout.rpartition("VmHWM ")
+    return out, int(peak)
 
 
 def outcome(call):
@@ -169,7 +164,9 @@ def test_doubling_copies_end_cleanly_with_bounded_memory():
     )
     assert out.startswith("An error occurred while decompiling the function: copies of values exceed the limit of ")
     assert out.rstrip().endswith(" AST nodes")
-    assert peak < 1024 * 1024 * 1024
+    # Inputs under 1 MB must stay under 1 GB; the copy budget (two million
+    # nodes) holds this one near 200 MB, so half a gigabyte flags a regression.
+    assert peak < 512 * 1024 * 1024
 
 
 # ---- size ------------------------------------------------------------------
