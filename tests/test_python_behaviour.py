@@ -40,31 +40,38 @@ def rss_bytes() -> int:
 
 
 def workload(sample_bytes):
-    """Inputs covering success and every failure path: the corpus (or the
-    sample when it is absent) plus the bad inputs above."""
-    inputs = [path.read_bytes() for path in CORPUS_FILES] or [sample_bytes]
-    return inputs + [BAD_SECTION, UNSUPPORTED_OPCODE, DOUBLING_COPIES, b""]
+    """Inputs covering success and the cheap failure paths: the corpus files
+    of moderate size (or the sample when the corpus is absent) plus the bad
+    inputs above. The doubling copies (about a second each, they build two
+    million nodes before the limit stops them) and the largest files are
+    used sparingly by the callers."""
+    inputs = [path.read_bytes() for path in CORPUS_FILES if path.stat().st_size <= 20_000] or [sample_bytes]
+    return inputs + [BAD_SECTION, UNSUPPORTED_OPCODE, b""]
 
 
 def test_ten_thousand_calls_keep_memory_flat(sample_bytes, sample_path):
     inputs = workload(sample_bytes)
+    large = [path.read_bytes() for path in CORPUS_FILES if path.stat().st_size > 20_000]
     allman = varnline.Decompiler()
     kandr = varnline.Decompiler(indent_style="kandr", format_hex=False)
 
     def one_call(i):
-        data = inputs[i % len(inputs)]
         d = kandr if i % 2 else allman
         try:
             if i % 97 == 0:
                 d.decompile_function(sample_path, "missing")
+            elif i % 2000 == 1:
+                d.decompile_bytes(DOUBLING_COPIES)
+            elif large and i % 500 == 3:
+                d.decompile_bytes(large[i % len(large)])
             else:
-                d.decompile_bytes(data)
+                d.decompile_bytes(inputs[i % len(inputs)])
         except (ValueError, RuntimeError, LookupError):
             pass
 
     # Warm-up: the allocator's arenas, interned strings and the handler
     # registry settle during the first rounds.
-    for i in range(2 * len(inputs)):
+    for i in range(2 * len(inputs) + 2):
         one_call(i)
     gc.collect()
     before = rss_bytes()
