@@ -338,7 +338,7 @@ def test_truncation_at_every_byte():
 
 # ---- fuzz regressions ----------------------------------------------------------
 
-REGRESSIONS = sorted(REGRESSIONS_DIR.glob("*")) if REGRESSIONS_DIR.is_dir() else []
+REGRESSIONS = sorted(REGRESSIONS_DIR.glob("*.gs2fuzz")) if REGRESSIONS_DIR.is_dir() else []
 
 
 @pytest.mark.skipif(not REGRESSIONS, reason="no fuzz regression inputs")
