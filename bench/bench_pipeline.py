@@ -101,24 +101,24 @@ def straight_line(statements: int) -> bytes:
 
 def sequential_ifs(count: int) -> bytes:
     """if (a) temp.b = i; repeated: two blocks an if, one function."""
-    code = b""
+    parts = []
     for i in range(count):
-        code += op("PushVariable") + string_operand(0) + op("Jne") + number_operand((i + 1) * 7)
-        code += op("Temp") + op("PushVariable") + string_operand(1) + op("AccessMember")
-        code += op("PushNumber") + number_operand(i % 1000) + op("Assign")
-    return file_of(code + op("Ret"), strings=["a", "b"])
+        parts.append(op("PushVariable") + string_operand(0) + op("Jne") + number_operand((i + 1) * 7))
+        parts.append(op("Temp") + op("PushVariable") + string_operand(1) + op("AccessMember"))
+        parts.append(op("PushNumber") + number_operand(i % 1000) + op("Assign"))
+    return file_of(b"".join(parts) + op("Ret"), strings=["a", "b"])
 
 
 def many_functions(count: int) -> bytes:
     """`count` small functions in the compiler's layout (Jmp END before each)."""
     end = count * 6
-    code = b""
+    parts = []
     functions = []
     for i in range(count):
         functions.append((i * 6 + 1, f"f{i}"))
-        code += op("Jmp") + number_operand(end) + op("PushArray") + op("EndParams") + op("FunctionStart")
-        code += op("PushNumber") + number_operand(i) + op("Ret")
-    return file_of(code + op("Ret"), functions=functions)
+        parts.append(op("Jmp") + number_operand(end) + op("PushArray") + op("EndParams") + op("FunctionStart"))
+        parts.append(op("PushNumber") + number_operand(i) + op("Ret"))
+    return file_of(b"".join(parts) + op("Ret"), functions=functions)
 
 
 CURVES = [
@@ -139,28 +139,37 @@ def best_time(call, runs: int) -> float:
 
 
 def peak_memory(generator: str, size: int) -> tuple[int, int]:
-    """(peak RSS of a fresh interpreter after one decompile, peak before it),
-    in bytes, reaped with wait4 so the child's own peak is reported."""
+    """(peak RSS of a fresh interpreter that built the input and decompiled
+    it once, its peak before the call), in bytes. Read from VmHWM, which a
+    new program starts afresh (ru_maxrss would carry the parent's peak)."""
     code = textwrap.dedent(
         f"""
-        import resource, sys
+        import sys
         sys.path.insert(0, {str(pathlib.Path(__file__).resolve().parent)!r})
         import bench_pipeline, varnline
         data = bench_pipeline.{generator}({size})
-        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        before = bench_pipeline.vm_hwm()
         try:
             varnline.decompile_bytes(data)
         except (ValueError, RuntimeError):
             pass
-        print(before)
+        print(before, bench_pipeline.vm_hwm())
         """
     )
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE)
-    out = child.stdout.read()
-    _, status, usage = os.wait4(child.pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    if result.returncode != 0:
         return -1, -1
-    return usage.ru_maxrss * 1024, int(out) * 1024
+    before, after = map(int, result.stdout.split())
+    return after, before
+
+
+def vm_hwm() -> int:
+    """This process's peak resident memory so far, in bytes."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    return -1
 
 
 def outcome(call) -> str:

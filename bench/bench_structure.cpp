@@ -3,13 +3,17 @@
 //
 //   bench_structure [shape ...]
 //
-// Shapes: chain, nested_ifs, if_else, loops, deep_nesting, early_returns.
-// early_returns is the worst case: every `if (c) return;` needs a pass of its
-// own (the tail reduction runs only when nothing else applies), so its time is
-// passes x regions, and beyond max_iterations (10000) passes it fails.
+// Shapes: chain, nested_ifs, if_else, loops, deep_nesting, early_returns,
+// breaks. The last two are the worst cases: every `if (c) return;` and every
+// `if (c) break;` needs passes of its own (tail reductions and goto cuts run
+// only when nothing else applies, one per pass), so their time grows with
+// passes x regions. Sequential early returns nest each rest of the function
+// into an else, so past 2048 of them the nesting limit ends the analysis;
+// beyond max_iterations (10000) passes any function fails.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -158,6 +162,31 @@ void early_returns(Builder& b, size_t n) {
   b.edge(last, end, B);
 }
 
+// One loop whose body is `if (a) break;` over and over: every break is a
+// goto cut and then a tail reduction, two passes each, and every cut changes
+// the depth-first order.
+void breaks(Builder& b, size_t n) {
+  const RegionId entry = b.add(RegionType::Linear);
+  const RegionId header = b.add(RegionType::ControlFlow);
+  b.edge(entry, header, F);
+  std::vector<RegionId> exits;
+  RegionId last = header;
+  while (b.next() + 4 < n) {
+    const RegionId test = b.add(RegionType::ControlFlow);
+    const RegionId jump = b.add(RegionType::Linear);
+    b.edge(last, test, last == header ? F : B);
+    b.edge(test, jump, F);
+    exits.push_back(jump);
+    last = test;
+  }
+  const RegionId latch = b.add(RegionType::Linear);
+  const RegionId exit = b.add(RegionType::Tail);
+  b.edge(last, latch, B);
+  b.edge(latch, header, B);
+  b.edge(header, exit, B);
+  for (RegionId jump : exits) b.edge(jump, exit, B);
+}
+
 struct Shape {
   const char* name;
   std::function<void(Builder&, size_t)> build;
@@ -167,8 +196,10 @@ struct Shape {
 
 int main(int argc, char** argv) {
   const Shape shapes[] = {{"chain", chain},         {"nested_ifs", nested_ifs},     {"if_else", if_else},
-                          {"loops", loops},         {"deep_nesting", deep_nesting}, {"early_returns", early_returns}};
-  const size_t sizes[] = {1000, 10000, 100000};
+                          {"loops", loops},         {"deep_nesting", deep_nesting}, {"early_returns", early_returns},
+                          {"breaks", breaks}};
+  std::vector<size_t> sizes = {1000, 10000, 100000};
+  if (const char* only = std::getenv("BENCH_SIZE")) sizes = {std::stoul(only)};
   std::printf("%-14s %8s %10s %8s %12s  %s\n", "shape", "regions", "time(ms)", "passes", "ns/region", "result");
   for (const Shape& shape : shapes) {
     if (argc > 1 && std::none_of(argv + 1, argv + argc, [&](const char* a) { return std::strcmp(a, shape.name) == 0; })) {

@@ -389,6 +389,48 @@ ENTRY_LOOP_TEXT = [
     "}",
 ]
 
+# with (o) { if (a) return x; y = z; } return r;  The return inside the body
+# leaves only tail regions: the body's end is cut with a goto to the code
+# after the with, and the with block itself is folded by the tail reduction,
+# which builds a plain if/else whatever the branch opcode.
+WITH_RETURN = """
+        PushVariable "o"
+        ConvertToObject
+        With @END
+        PushVariable "a"
+        Jne @N
+        PushVariable "x"
+        Ret
+N:      PushVariable "y"
+        PushVariable "z"
+        Assign
+        WithEnd
+END:    PushVariable "r"
+        Ret
+"""
+WITH_RETURN_TEXT = [
+    "// RegionId(1)",
+    "if (o) ",
+    "{",
+    "    // RegionId(2)",
+    "    if (a) ",
+    "    {",
+    "        return x;",
+    "    }",
+    "    // RegionId(3)",
+    "    else",
+    "    {",
+    "        y = z;",
+    "        goto RegionId(4);",
+    "    }",
+    "}",
+    "// RegionId(4)",
+    "else",
+    "{",
+    "    return r;",
+    "}",
+]
+
 # The first block is the body of a loop tested at its end: the body is never
 # taken out of the entry region, so the test block is merged into it and the
 # loop prints as a do-while.
@@ -424,6 +466,7 @@ CASES = {
     "goto": (GOTO, GOTO_TEXT),
     "entry-loop": (ENTRY_LOOP, ENTRY_LOOP_TEXT),
     "entry-body": (ENTRY_BODY, ENTRY_BODY_TEXT),
+    "with-return": (WITH_RETURN, WITH_RETURN_TEXT),
 }
 
 

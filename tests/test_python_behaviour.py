@@ -40,31 +40,38 @@ def rss_bytes() -> int:
 
 
 def workload(sample_bytes):
-    """Inputs covering success and every failure path: the corpus (or the
-    sample when it is absent) plus the bad inputs above."""
-    inputs = [path.read_bytes() for path in CORPUS_FILES] or [sample_bytes]
-    return inputs + [BAD_SECTION, UNSUPPORTED_OPCODE, DOUBLING_COPIES, b""]
+    """Inputs covering success and the cheap failure paths: the corpus files
+    of moderate size (or the sample when the corpus is absent) plus the bad
+    inputs above. The doubling copies (about a second each, they build two
+    million nodes before the limit stops them) and the largest files are
+    used sparingly by the callers."""
+    inputs = [path.read_bytes() for path in CORPUS_FILES if path.stat().st_size <= 20_000] or [sample_bytes]
+    return inputs + [BAD_SECTION, UNSUPPORTED_OPCODE, b""]
 
 
 def test_ten_thousand_calls_keep_memory_flat(sample_bytes, sample_path):
     inputs = workload(sample_bytes)
+    large = [path.read_bytes() for path in CORPUS_FILES if path.stat().st_size > 20_000]
     allman = varnline.Decompiler()
     kandr = varnline.Decompiler(indent_style="kandr", format_hex=False)
 
     def one_call(i):
-        data = inputs[i % len(inputs)]
         d = kandr if i % 2 else allman
         try:
             if i % 97 == 0:
                 d.decompile_function(sample_path, "missing")
+            elif i % 2000 == 1:
+                d.decompile_bytes(DOUBLING_COPIES)
+            elif large and i % 500 == 3:
+                d.decompile_bytes(large[i % len(large)])
             else:
-                d.decompile_bytes(data)
+                d.decompile_bytes(inputs[i % len(inputs)])
         except (ValueError, RuntimeError, LookupError):
             pass
 
     # Warm-up: the allocator's arenas, interned strings and the handler
     # registry settle during the first rounds.
-    for i in range(2 * len(inputs)):
+    for i in range(2 * len(inputs) + 2):
         one_call(i)
     gc.collect()
     before = rss_bytes()
@@ -238,3 +245,34 @@ END:    Ret
         d.decompile_bytes(data)
     assert str(error.value)
     assert d.decompile_bytes(sample_bytes) == varnline.decompile_bytes(sample_bytes)
+
+
+@pytest.mark.xfail(strict=True, reason="printing an expression at the nesting limit takes about 330 KB of native "
+                   "stack (some 160 bytes a level in the emitter), more than a 256 KiB thread stack holds")
+def test_deepest_expression_in_a_thread_with_a_small_stack():
+    # musl and some embedders give threads 128-256 KiB; the nesting limit
+    # should keep every tree walk inside such a stack. Run apart, since a
+    # stack overflow takes the whole process down.
+    import subprocess
+    import textwrap
+
+    from conftest import TESTS_DIR
+
+    code = textwrap.dedent(
+        f"""
+        import sys, threading
+        sys.path.insert(0, {str(TESTS_DIR)!r})
+        import varnline
+        from test_stress import deep_sum
+        data = deep_sum(2045)  # the deepest sum the limit allows
+        threading.stack_size(256 * 1024)
+        result = []
+        thread = threading.Thread(target=lambda: result.append(varnline.decompile_bytes(data)))
+        thread.start()
+        thread.join()
+        print(result[0].count(" + y"))
+        """
+    )
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr[-500:]
+    assert run.stdout.strip() == "2045"

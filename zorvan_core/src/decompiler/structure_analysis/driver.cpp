@@ -43,7 +43,7 @@ SaResult<void> StructureAnalysis::analyze() {
   // the second phase).
   auto refresh_order = [&] {
     if (order_valid_ && shortcuts) return;
-    post_order_nodes(order_);
+    post_order_nodes(order_, &order_parent_);
     order_valid_ = true;
   };
 
@@ -59,8 +59,8 @@ SaResult<void> StructureAnalysis::analyze() {
     // First phase: each region of the post-order, reduced as far as it goes.
     for (size_t i = 0; i < order_.size(); ++i) {
       const NodeIndex r = order_[i];
-      if (regions_[r].region_type == RegionType::Inactive) continue;
       if (shortcuts && settled_[r]) continue;
+      if (regions_[r].region_type == RegionType::Inactive) continue;
       for (;;) {
         is_marked_ = false;
         bool reduced = false;
@@ -94,8 +94,8 @@ SaResult<void> StructureAnalysis::analyze() {
       refresh_order();
       for (size_t i = 0; i < order_.size(); ++i) {
         const NodeIndex r = order_[i];
-        if (regions_[r].region_type == RegionType::Inactive) continue;
         if (shortcuts && settled_tail_[r]) continue;
+        if (regions_[r].region_type == RegionType::Inactive) continue;
         if (ZV_TRY(reduce_tail(rid(r))) || ZV_TRY(cut_with_goto(rid(r)))) {
           changed = true;
           break;

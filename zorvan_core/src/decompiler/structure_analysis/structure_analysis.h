@@ -225,23 +225,29 @@ class StructureAnalysis {
     ~ContractionScope() { sa_.in_contraction_ = false; }
     StructureAnalysis& sa_;
   };
-  // Removing a region without successors, reached only over the one edge
-  // removed with it, leaves the depth-first order of the others as it was.
-  struct LeafDropScope {
-    explicit LeafDropScope(StructureAnalysis& sa) : sa_(sa) { sa_.order_preserving_ = true; }
-    ~LeafDropScope() { sa_.order_preserving_ = false; }
+  // Changes that leave the depth-first post-order of the remaining regions as
+  // it was: dropping a region without successors together with the one edge
+  // into it, and removing an edge the walk did not go along.
+  struct OrderKeepingScope {
+    explicit OrderKeepingScope(StructureAnalysis& sa) : sa_(sa) { sa_.order_preserving_ = true; }
+    ~OrderKeepingScope() { sa_.order_preserving_ = false; }
     StructureAnalysis& sa_;
   };
   // What a reduction reads about a region r is r itself and its successors;
   // a change at n therefore can change the outcome only at n and at n's
   // predecessors. A region that failed and was not touched since fails again.
+  // `touch`: n's type, condition or outgoing edges change. `touch_in`: an
+  // edge into n is about to go or has just come; of n's incoming edges its
+  // predecessors read only whether there is exactly one (and from where).
   void touch(NodeIndex n);
+  void touch_in(NodeIndex n);
   const DominatorNumbering& dominators();
   DominatorNumbering compute_dominators() const;
   static bool dominance_answer(const DominatorNumbering& d, NodeIndex candidate, NodeIndex region);
   bool strictly_dominates_node(NodeIndex candidate, NodeIndex region);
   // Post-order of node indices from the entry (which must exist).
-  void post_order_nodes(std::vector<NodeIndex>& out) const;
+  // Also records each reached node's discoverer in `parent` when given.
+  void post_order_nodes(std::vector<NodeIndex>& out, std::vector<NodeIndex>* parent = nullptr) const;
 
   bool finished() const;
 
@@ -269,6 +275,7 @@ class StructureAnalysis {
   std::vector<uint8_t> settled_;
   std::vector<uint8_t> settled_tail_;
   std::vector<NodeIndex> order_;
+  std::vector<NodeIndex> order_parent_;  // depth-first tree of order_
   bool order_valid_ = false;
   bool order_preserving_ = false;
   bool reference_driver_ = false;

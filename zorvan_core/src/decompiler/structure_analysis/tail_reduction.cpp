@@ -31,7 +31,7 @@ SaResult<bool> StructureAnalysis::reduce_tail(RegionId r_id) {
   auto drop = [&](NodeIndex arm) -> SaResult<void> {
     if (out_degree(arm) == 0) {
       ContractionScope contraction(*this);
-      LeafDropScope leaf(*this);
+      OrderKeepingScope leaf(*this);
       ZV_TRY_VOID(drop_successor_region(rid(arm), r_id));
     } else {
       ZV_TRY_VOID(drop_successor_region(rid(arm), r_id));
