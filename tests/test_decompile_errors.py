@@ -3,7 +3,12 @@ one abandons the whole call with a RuntimeError carrying the message."""
 
 from __future__ import annotations
 
+import os
 import re
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
 
 import gs2asm
 import pytest
@@ -136,13 +141,81 @@ def test_deep_expressions_hit_the_nesting_limit():
     assert re.search(r"nest|deep|depth", _limit_error(listing), re.IGNORECASE)
 
 
-@pytest.mark.xfail(
-    strict=True,
-    reason="nesting met while structuring is reported as 'A structure analysis error occurred while decompiling "
-    "the function: An AST node error occurred', not through the Other variant naming the limit",
-)
 def test_deeply_nested_ifs_fail_cleanly():
-    # if (c) { if (c) { ... } } 3000 levels deep, all ending at one block.
+    # if (c) { if (c) { ... } } 3000 levels deep, all ending at one block:
+    # the limit is met while the nested statements are built.
     body = 'PushVariable "c"\nJne @END\n' * 3000 + 'PushVariable "x"\nPushVariable "y"\nAssign\n'
     listing = function_listing("f", body + "END: PushNumber 0\nRet", end_label="FILE_END")
-    assert re.search(r"nest|deep|depth", _limit_error(listing), re.IGNORECASE)
+    assert _limit_error(listing) == "the decompiled code nests deeper than the limit of 2048 levels"
+
+
+def _run_measured(code: str) -> tuple[str, int]:
+    """Runs `code` in a fresh interpreter that can import the test helpers;
+    returns what it printed and its peak resident memory in bytes, read from
+    VmHWM at its end (ru_maxrss would carry over the parent's peak)."""
+    peak = 'print(next(line for line in open("/proc/self/status") if line.startswith("VmHWM:")))'
+    paths = [str(Path(__file__).parent), *filter(None, [os.environ.get("PYTHONPATH")])]
+    result = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code) + "\n" + peak],
+        capture_output=True,
+        text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(paths)),
+    )
+    assert result.returncode == 0, result.stderr
+    out, _, hwm = result.stdout.rpartition("VmHWM:")
+    kilobytes, unit = hwm.split()
+    assert unit == "kB"
+    return out, int(kilobytes) * 1024
+
+
+def test_quadratic_indentation_fails_cleanly_with_bounded_memory():
+    # 15 nests of 2,000 ifs each: 238 KB of bytecode whose text, indented by
+    # depth, would be some 600 MB. The text of a call is bounded by
+    # max(64 MiB, 64 x the input size).
+    out, peak = _run_measured(
+        """
+        import gs2asm, varnline
+        from e2e_helpers import function_listing
+        body = ""
+        for g in range(15):
+            body += f'PushVariable "c"\\nJne @E{g}\\n' * 2000
+            body += f'PushVariable "x"\\nPushVariable "y"\\nAssign\\nE{g}:\\n'
+        data = gs2asm.assemble(function_listing("f", body + "PushNumber 0\\nRet", end_label="FILE_END"))
+        print(len(data))
+        try:
+            varnline.decompile_bytes(data)
+            print("no error")
+        except RuntimeError as error:
+            print(error)
+        """
+    )
+    size, message = out.splitlines()
+    assert 64 * int(size) < 64 << 20
+    assert message == SIMULATION + "the decompiled text exceeds the limit of 67108864 bytes"
+    assert peak < 1 << 30
+
+
+def _doubling_functions(count: int, doublings: int) -> bytes:
+    """`count` functions f0, f1, ... each computing x + x + ... by
+    `doublings` rounds of Copy and Add."""
+    listing = "        Jmp @END\n"
+    for i in range(count):
+        listing += f'f{i}:    PushVariable "x"\n' + "Copy\nAdd\n" * doublings + "Ret\n"
+    listing += "END:\n" + "".join(f".function f{i} f{i}\n" for i in range(count))
+    return gs2asm.assemble(listing)
+
+
+def test_copy_budget_is_shared_by_the_functions_of_a_call(write_file):
+    # Each function copies over a million nodes: under the floor of 2,000,000
+    # alone, over it together.
+    path = write_file(_doubling_functions(3, 19))
+    decompiler = varnline.Decompiler()
+    with pytest.raises(RuntimeError) as info:
+        decompiler.decompile_file(path)
+    assert str(info.value) == SIMULATION + "copies of values exceed the limit of 2000000 AST nodes"
+    # Every call starts afresh: each function on its own fits, however often.
+    for name in ["f2", "f0", "f2"]:
+        text = decompiler.decompile_function(path, name)
+        assert text.startswith(f"function {name}()\n{{\n    return " + "(" * 17 + "(x + x) + (x + x))")
+        assert text.endswith(");\n}")
+        assert text.count("x") == 2**19
