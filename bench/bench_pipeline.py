@@ -101,24 +101,24 @@ def straight_line(statements: int) -> bytes:
 
 def sequential_ifs(count: int) -> bytes:
     """if (a) temp.b = i; repeated: two blocks an if, one function."""
-    code = b""
+    parts = []
     for i in range(count):
-        code += op("PushVariable") + string_operand(0) + op("Jne") + number_operand((i + 1) * 7)
-        code += op("Temp") + op("PushVariable") + string_operand(1) + op("AccessMember")
-        code += op("PushNumber") + number_operand(i % 1000) + op("Assign")
-    return file_of(code + op("Ret"), strings=["a", "b"])
+        parts.append(op("PushVariable") + string_operand(0) + op("Jne") + number_operand((i + 1) * 7))
+        parts.append(op("Temp") + op("PushVariable") + string_operand(1) + op("AccessMember"))
+        parts.append(op("PushNumber") + number_operand(i % 1000) + op("Assign"))
+    return file_of(b"".join(parts) + op("Ret"), strings=["a", "b"])
 
 
 def many_functions(count: int) -> bytes:
     """`count` small functions in the compiler's layout (Jmp END before each)."""
     end = count * 6
-    code = b""
+    parts = []
     functions = []
     for i in range(count):
         functions.append((i * 6 + 1, f"f{i}"))
-        code += op("Jmp") + number_operand(end) + op("PushArray") + op("EndParams") + op("FunctionStart")
-        code += op("PushNumber") + number_operand(i) + op("Ret")
-    return file_of(code + op("Ret"), functions=functions)
+        parts.append(op("Jmp") + number_operand(end) + op("PushArray") + op("EndParams") + op("FunctionStart"))
+        parts.append(op("PushNumber") + number_operand(i) + op("Ret"))
+    return file_of(b"".join(parts) + op("Ret"), functions=functions)
 
 
 CURVES = [

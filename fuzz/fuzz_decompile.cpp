@@ -3,7 +3,11 @@
 // The first input byte picks the options, the rest is the bytecode file:
 //   bit 0  also decompile every function again with region-graph snapshots
 //          recorded, and require the same text (or the same error) as the
-//          plain run: recording snapshots must not change the result;
+//          plain run: recording snapshots must not change the result. Only
+//          for files up to kSnapshotMaxBytes: a snapshot is the whole region
+//          graph at every reduction step, so their total size grows with the
+//          square of a function's blocks (about 780 MB of DOT for 500
+//          sequential ifs), and larger inputs would only measure that;
 //   bit 1  complete mode (extra opcodes, endless loops);
 //   bit 2  K&R braces;
 //   bit 3  decimal integers.
@@ -22,6 +26,8 @@ using namespace zorvan;
 using zorvan_fuzz::finding;
 
 namespace {
+
+constexpr size_t kSnapshotMaxBytes = 4096;
 
 // Decompiles each function with snapshots on and assembles the text the way
 // decompile_module does; an error gives its text with a marker in front.
@@ -70,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         finding("error of a kind bytes cannot cause", error.message);
       }
     }
-    if (mode & 1) {
+    if ((mode & 1) && bytes.size() <= kSnapshotMaxBytes) {
       const std::string snap = with_snapshots(bytes, options);
       if (snap != plain) finding("snapshots change the result", plain + "\n---- with snapshots ----\n" + snap);
     }

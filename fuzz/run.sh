@@ -8,7 +8,8 @@
 # cap. The growing corpus stays in fuzz/corpus_run-<target>/ between runs;
 # crashes, hangs and leaks land in fuzz/out/ (both are git-ignored). Exits
 # non-zero when libFuzzer reports a finding. FUZZ_KEEP_GOING=1 restarts the
-# worker after each finding until the time is used up.
+# worker after each finding until the time is used up. FUZZ_MAX_LEN caps the
+# input size (default 16384 bytes: all but the two largest corpus files whole).
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
@@ -40,7 +41,7 @@ while :; do
   run_status=0
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}" \
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
-    "$build/$target" -max_total_time="$left" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
+    "$build/$target" -max_total_time="$left" -timeout=10 -max_len="${FUZZ_MAX_LEN:-16384}" -rss_limit_mb=2048 -malloc_limit_mb=2048 \
       -dict="$repo/fuzz/gs2.dict" -artifact_prefix="$out/" -print_final_stats=1 \
       "$corpus" "$seeds" || run_status=$?
   (( run_status == 0 )) || status=$run_status

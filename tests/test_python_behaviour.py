@@ -245,3 +245,34 @@ END:    Ret
         d.decompile_bytes(data)
     assert str(error.value)
     assert d.decompile_bytes(sample_bytes) == varnline.decompile_bytes(sample_bytes)
+
+
+@pytest.mark.xfail(strict=True, reason="printing an expression at the nesting limit takes about 330 KB of native "
+                   "stack (some 160 bytes a level in the emitter), more than a 256 KiB thread stack holds")
+def test_deepest_expression_in_a_thread_with_a_small_stack():
+    # musl and some embedders give threads 128-256 KiB; the nesting limit
+    # should keep every tree walk inside such a stack. Run apart, since a
+    # stack overflow takes the whole process down.
+    import subprocess
+    import textwrap
+
+    from conftest import TESTS_DIR
+
+    code = textwrap.dedent(
+        f"""
+        import sys, threading
+        sys.path.insert(0, {str(TESTS_DIR)!r})
+        import varnline
+        from test_stress import deep_sum
+        data = deep_sum(2045)  # the deepest sum the limit allows
+        threading.stack_size(256 * 1024)
+        result = []
+        thread = threading.Thread(target=lambda: result.append(varnline.decompile_bytes(data)))
+        thread.start()
+        thread.join()
+        print(result[0].count(" + y"))
+        """
+    )
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr[-500:]
+    assert run.stdout.strip() == "2045"

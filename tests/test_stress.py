@@ -93,11 +93,8 @@ def nested_ifs(depth: int) -> bytes:
     """`depth` if statements each inside the previous one's body, all ending
     at the same address, as the compiler lays them out."""
     end = depth * 2 + 3  # each if is PushVariable, Jne; then n++ is 3 instructions
-    code = b""
-    for _ in range(depth):
-        code += op("PushVariable") + string_operand(0) + op("Jne") + number_operand(end)
-    code += op("PushVariable") + string_operand(1) + op("Inc") + op("Pop")
-    code += op("Ret")
+    code = (op("PushVariable") + string_operand(0) + op("Jne") + number_operand(end)) * depth
+    code += op("PushVariable") + string_operand(1) + op("Inc") + op("Pop") + op("Ret")
     return file_of(code, strings=["a", "n"])
 
 
@@ -201,14 +198,14 @@ def test_a_million_instructions():
 def sequential_ifs(count: int) -> bytes:
     """`count` if statements one after another: if (a) temp.b = i; each, two
     blocks per if, so 2 * count + 1 blocks in one function."""
-    code = b""
+    parts = []
     per_if = 7  # PushVariable, Jne, Temp, PushVariable, AccessMember, PushNumber, Assign
     for i in range(count):
         after = (i + 1) * per_if
-        code += op("PushVariable") + string_operand(0) + op("Jne") + number_operand(after)
-        code += op("Temp") + op("PushVariable") + string_operand(1) + op("AccessMember")
-        code += op("PushNumber") + number_operand(i % 1000) + op("Assign")
-    return file_of(code + op("Ret"), strings=["a", "b"])
+        parts.append(op("PushVariable") + string_operand(0) + op("Jne") + number_operand(after))
+        parts.append(op("Temp") + op("PushVariable") + string_operand(1) + op("AccessMember"))
+        parts.append(op("PushNumber") + number_operand(i % 1000) + op("Assign"))
+    return file_of(b"".join(parts) + op("Ret"), strings=["a", "b"])
 
 
 def test_a_function_of_100000_blocks():
@@ -226,16 +223,13 @@ def many_functions(count: int) -> bytes:
     the compiler's `Jmp END` and returning its number."""
     body_size = 6  # Jmp, PushArray, EndParams, FunctionStart, PushNumber, Ret
     end = count * body_size  # the final Ret
-    code = b""
+    parts = []
     functions = []
     for i in range(count):
-        start = i * body_size + 1
-        code += op("Jmp") + number_operand(end)
-        functions.append((start, f"f{i}"))
-        code += op("PushArray") + op("EndParams") + op("FunctionStart")
-        code += op("PushNumber") + number_operand(i) + op("Ret")
-    code += op("Ret")
-    return file_of(code, functions=functions)
+        functions.append((i * body_size + 1, f"f{i}"))
+        parts.append(op("Jmp") + number_operand(end) + op("PushArray") + op("EndParams") + op("FunctionStart"))
+        parts.append(op("PushNumber") + number_operand(i) + op("Ret"))
+    return file_of(b"".join(parts) + op("Ret"), functions=functions)
 
 
 def test_ten_thousand_functions():
@@ -338,7 +332,7 @@ def test_truncation_at_every_byte():
 
 # ---- fuzz regressions ----------------------------------------------------------
 
-REGRESSIONS = sorted(REGRESSIONS_DIR.glob("*")) if REGRESSIONS_DIR.is_dir() else []
+REGRESSIONS = sorted(REGRESSIONS_DIR.glob("*.gs2fuzz")) if REGRESSIONS_DIR.is_dir() else []
 
 
 @pytest.mark.skipif(not REGRESSIONS, reason="no fuzz regression inputs")
