@@ -9,6 +9,7 @@
 #include <map>
 #include <new>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "args.h"
@@ -160,12 +161,24 @@ int run_batch(std::vector<Job> jobs, const Settings& settings, unsigned threads,
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
-      reporter.record(i, run_job(jobs[i], settings));
+      std::optional<std::string> failure;
+      try {
+        failure = run_job(jobs[i], settings);
+      } catch (const std::exception& e) {  // e.g. out of memory while writing
+        failure = jobs[i].shown + ": internal error: " + e.what();
+      }
+      reporter.record(i, std::move(failure));
     }
   };
   threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(jobs.size(), 1)));
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // the system gives no more threads: the ones running share the work
+    }
+  }
   worker();  // the main thread is one of the workers
   for (std::thread& thread : pool) thread.join();
   return reporter.finish() == 0 ? kExitOk : kExitFailed;

@@ -123,7 +123,7 @@ int run_graph(std::span<const std::string> args) {
     if (selected && chosen.empty()) return fail("Function '" + *selected + "' not found");
 
     int status = kExitOk;
-    size_t function_width = std::max<size_t>(2, std::to_string(functions.size() - 1).size());
+    size_t function_width = std::max<size_t>(2, std::to_string(functions.empty() ? 0 : functions.size() - 1).size());
     for (size_t index : chosen) {
       const zorvan::Function& function = functions[index];
       zorvan::FunctionDecompiler decompiler(function, 10000, /*snapshots_enabled*/ true, options.decompiler);

@@ -374,12 +374,8 @@ int module_exec(PyObject* module) {
   // Members in this order: Decompiler, decompile_file, decompile_bytes.
   PyObject* type = PyType_FromModuleAndSpec(module, &decompiler_spec, nullptr);
   if (type == nullptr) return -1;
-  state_of(module)->decompiler_type = Py_NewRef(type);
-  if (PyModule_AddObjectRef(module, "Decompiler", type) < 0) {
-    Py_DECREF(type);
-    return -1;
-  }
-  Py_DECREF(type);
+  state_of(module)->decompiler_type = type;  // owns the new reference
+  if (PyModule_AddType(module, reinterpret_cast<PyTypeObject*>(type)) < 0) return -1;
   return PyModule_AddFunctions(module, module_functions);
 }
 

@@ -17,11 +17,13 @@ A listing is read line by line:
 
 Addresses count instructions only (operand carriers take none), so labels
 resolve independently of the byte layout. Text is written one byte per
-character (ISO-8859-1); quoted strings understand \\ \" \n, \t \r \0
+character (ISO-8859-1); quoted strings understand \\ \" \n \t \r \0
 and \xNN escapes.
 
 The same can be built in code with `Asm`, and malformed files with
-`section` / `sections`.
+`section` / `sections`. `disassemble` prints a listing of a file; from the
+command line, `gs2asm.py LISTING -o OUT.gs2bc` assembles and
+`gs2asm.py FILE.gs2bc...` disassembles.
 """
 
 from __future__ import annotations

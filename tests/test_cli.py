@@ -292,25 +292,26 @@ def test_every_command_has_help(cli, command):
 
 
 def run_with_tty_stderr(cli, *args):
+    """Runs with stderr on a pseudo-terminal, read while the command runs so
+    that a slow run never fills the terminal's buffer."""
     leader, follower = pty.openpty()
     try:
-        process = subprocess.run([cli, *map(str, args)], stdout=subprocess.PIPE, stderr=follower, timeout=300)
+        process = subprocess.Popen([cli, *map(str, args)], stdout=subprocess.DEVNULL, stderr=follower)
+    finally:
         os.close(follower)
-        follower = None
-        chunks = []
+    chunks = []
+    try:
         while True:
             try:
                 chunk = os.read(leader, 65536)
-            except OSError:  # the pty reports EIO once drained
+            except OSError:  # EIO once the command has exited and the pty is drained
                 break
             if not chunk:
                 break
             chunks.append(chunk)
-        return process.returncode, b"".join(chunks).decode("utf-8")
     finally:
         os.close(leader)
-        if follower is not None:
-            os.close(follower)
+    return process.wait(timeout=300), b"".join(chunks).decode("utf-8")
 
 
 def test_progress_bar_only_on_a_terminal_without_quiet(cli, corpus, tmp_path):

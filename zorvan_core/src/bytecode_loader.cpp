@@ -81,9 +81,9 @@ std::string debug_name(const std::optional<std::string>& name) {
   return out + "\")";
 }
 
-// Jump target of an instruction as an address. Targets are signed in the
-// file; a negative one becomes an address far past any instruction and is
-// rejected by the block start check.
+// Jump target of an instruction as an address. A negative target (only an
+// ImmByte or ImmInt carrier can give one) becomes an address far past any
+// instruction and is rejected by the block start check.
 uint64_t target_address(int32_t target) { return static_cast<uint64_t>(static_cast<int64_t>(target)); }
 
 // Raw block graph edges of a block, newest first, into `out`; returns how many.
@@ -112,7 +112,7 @@ size_t raw_edges(const LoadedBytecode& code, NodeIndex node, std::array<NodeInde
 
 class Loader {
  public:
-  explicit Loader(ByteStream& stream) : s_(stream) {
+  explicit Loader(ByteStream& stream) : s_(stream), string_operand_budget_(string_operand_limit(stream.size())) {
     // The entry function is always walked first, whatever the sections hold.
     out_.function_map.emplace_back(std::nullopt, 0);
   }
@@ -187,7 +187,15 @@ class Loader {
       e.length = out_.strings.size();
       return unexpected(std::move(e));
     }
-    return Operand{Operand::String{out_.strings[index]}};
+    // Checked before the copy is made: a file that would exceed the budget
+    // never holds more than the budget in operand strings.
+    const std::string& entry = out_.strings[index];
+    if (entry.size() > string_operand_budget_) {
+      return unexpected(
+          loader_error(BytecodeLoaderError::Kind::StringOperandsTooLarge, string_operand_limit(s_.size())));
+    }
+    string_operand_budget_ -= entry.size();
+    return Operand{Operand::String{entry}};
   }
 
   // Reads the operand that follows a carrier opcode; `consumed` grows by its size.
@@ -197,7 +205,17 @@ class Loader {
       case Opcode::ImmStringShort: consumed += 2; return string_operand(ZV_READ(read_u16_be(s_)));
       case Opcode::ImmStringInt: consumed += 4; return string_operand(ZV_READ(read_u32_be(s_)));
       case Opcode::ImmByte: consumed += 1; return Operand{Operand::Number{ZV_READ(read_i8(s_))}};
-      case Opcode::ImmShort: consumed += 2; return Operand{Operand::Number{ZV_READ(read_i16_be(s_))}};
+      case Opcode::ImmShort: {
+        consumed += 2;
+        int32_t value = ZV_READ(read_i16_be(s_));
+        // The compiler writes jump targets as 16-bit values, so in a file of
+        // more than 32,767 instructions a target above 32,767 arrives as a
+        // negative short. Only jump targets are unsigned; every other short
+        // keeps its sign.
+        const auto& instructions = out_.instructions;
+        if (value < 0 && !instructions.empty() && takes_jump_target(instructions.back().opcode)) value += 65536;
+        return Operand{Operand::Number{value}};
+      }
       case Opcode::ImmInt: consumed += 4; return Operand{Operand::Number{ZV_READ(read_i32_be(s_))}};
       default: {
         RawString text = ZV_READ(read_string(s_));
@@ -327,6 +345,8 @@ class Loader {
   }
 
   ByteStream& s_;
+  // Bytes of String operands still allowed before the load fails.
+  uint64_t string_operand_budget_;
   LoadedBytecode out_;
   std::vector<uint64_t> starts_;  // unsorted, with repeats, until the end
 };
@@ -408,6 +428,8 @@ std::string BytecodeLoaderError::to_string() const {
     case Kind::InvalidOpcode: return "Invalid opcode: " + (opcode ? opcode->to_string() : std::string());
     case Kind::InvalidOperand: return "Invalid operand: " + (operand ? operand->to_string() : std::string());
     case Kind::MissingJumpTarget: return "Jump instruction at address " + std::to_string(value) + " has no target";
+    case Kind::StringOperandsTooLarge:
+      return "String operands exceed the limit of " + std::to_string(value) + " bytes in total";
   }
   return {};
 }

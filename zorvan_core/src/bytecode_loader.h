@@ -26,6 +26,8 @@ class ByteStream {
   // Up to one byte: false at the end.
   bool read_byte(uint8_t& out);
   size_t position() const { return pos_; }
+  // Total bytes in the stream, read or not.
+  size_t size() const { return data_.size(); }
 
  private:
   std::string_view data_;
@@ -58,10 +60,10 @@ const char* section_name(SectionType t);
 struct BytecodeLoaderError {
   enum class Kind : uint8_t {
     InvalidSectionType, InvalidSectionLength, StringIndexOutOfBounds, NoPreviousInstruction,
-    BlockUnreachable, GraalIo, InvalidOpcode, InvalidOperand, MissingJumpTarget
+    BlockUnreachable, GraalIo, InvalidOpcode, InvalidOperand, MissingJumpTarget, StringOperandsTooLarge
   };
   Kind kind;
-  uint64_t value = 0;   // section type, length, string index, address
+  uint64_t value = 0;   // section type, length, string index, address, byte limit
   uint64_t length = 0;  // string table length
   SectionType section = SectionType::Gs1Flags;
   std::optional<GraalIoError> io;
@@ -105,8 +107,21 @@ struct LoadedBytecode {
   std::unordered_map<std::string, uint32_t> function_index;
 };
 
+// Every String operand holds its own copy of a string-table entry, and later
+// stages grow with those copies, so their total size is bounded: at most this
+// many bytes per byte of input, and never less than kStringOperandFloor.
+inline constexpr uint64_t kStringOperandsPerInputByte = 16;
+inline constexpr uint64_t kStringOperandFloor = uint64_t{32} << 20;  // 32 MiB
+// The bound on the total bytes of String operands for an input of this size.
+constexpr uint64_t string_operand_limit(uint64_t input_size) {
+  return input_size > kStringOperandFloor / kStringOperandsPerInputByte ? input_size * kStringOperandsPerInputByte
+                                                                         : kStringOperandFloor;
+}
+
 // Reads four sections from the stream's current position; bytes after the
 // fourth are left unread. Warnings go to the "bytecode_loader" log target.
+// Fails with StringOperandsTooLarge once the String operands would together
+// exceed string_operand_limit(stream.size()) bytes.
 Result<LoadedBytecode, BytecodeLoaderError> load_bytecode(ByteStream& stream);
 
 }  // namespace zorvan

@@ -49,7 +49,7 @@ TEST(DecompilerContext, StackShapes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Run r = run(c.program);
+    const Outcome r = run(c.program);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.statements, c.statements);
     EXPECT_EQ(r.stack, c.stack);

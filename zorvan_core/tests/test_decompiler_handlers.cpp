@@ -24,7 +24,7 @@ struct Case {
 void check(const std::vector<Case>& cases, ContextOptions options = {}) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Run r = run(c.program, options);
+    const Outcome r = run(c.program, options);
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(r.statements, c.statements);
     EXPECT_EQ(r.stack, c.stack);
@@ -102,7 +102,7 @@ TEST(DecompilerHandlers, NoOpsLeaveEverythingAlone) {
                    O::ConvertToObject, O::ConvertToVariable, O::ShortCircuitEnd, O::MarkRegisterVariable,
                    O::WithEnd}) {
     SCOPED_TRACE(std::string(opcode_name(opcode)));
-    const Run r = run({var("x"), op(opcode), var("y")});
+    const Outcome r = run({var("x"), op(opcode), var("y")});
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.stack, (Strings{"x#0", "y#1"}));  // no version was spent either
     EXPECT_EQ(r.statements, Strings{});
@@ -121,7 +121,7 @@ void check_builtins(const std::vector<BuiltinCase>& cases, ContextOptions option
   const Strings values = {"a#0", "b#1", "c#2"};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(opcode_name(c.opcode)));
-    const Run r = run({var("a"), var("b"), var("c"), op(c.opcode)}, options);
+    const Outcome r = run({var("a"), var("b"), var("c"), op(c.opcode)}, options);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.statements, Strings{std::string("builtin_fn_call#3 = ") + c.call + ";"});
     Strings stack(values.begin(), values.end() - c.pops);
@@ -197,7 +197,7 @@ TEST(DecompilerHandlers, CompleteModeOpcodes) {
         ContextOptions{.complete = true});
   // Off by default: the five stay unimplemented, with the stack untouched.
   for (O opcode : {O::SetArray, O::Exp, O::Log, O::ObjIndices, O::MultiDimenArray}) {
-    const Run r = run({var("a"), var("b"), op(opcode)});
+    const Outcome r = run({var("a"), var("b"), op(opcode)});
     EXPECT_EQ(r.error, "Unimplemented Opcode: " + std::string(opcode_name(opcode)));
     EXPECT_EQ(r.stack, (Strings{"a#0", "b#1"}));
   }
@@ -215,11 +215,11 @@ TEST(DecompilerHandlers, CallsArraysAndParameters) {
       {"array_in_array", {op(O::PushArray), var("b"), op(O::PushArray), var("a"), op(O::EndArray), op(O::EndArray)},
        {}, {"{{a#1}, b#0}"}},
   });
-  const Run params = run({op(O::PushArray), var("b"), var("a"), op(O::EndParams), op(O::PushArray), var("c"),
+  const Outcome params = run({op(O::PushArray), var("b"), var("a"), op(O::EndParams), op(O::PushArray), var("c"),
                           op(O::EndParams)});
   EXPECT_EQ(params.params, "{c#2}");  // the later list is the one reported last
   EXPECT_EQ(params.stack, Strings{});
-  const Run unknown = run({var("a"), op(O::EndParams)});
+  const Outcome unknown = run({var("a"), op(O::EndParams)});
   EXPECT_EQ(unknown.params, "{a#0, ..." + phi(0) + "}");
 }
 
@@ -313,7 +313,7 @@ TEST(DecompilerHandlers, ArrayElementsAndRanges) {
 
 TEST(DecompilerHandlers, OpcodesWithoutHandler) {
   for (O opcode : {O::SetArray, O::Exp, O::Log, O::ObjIndices, O::MultiDimenArray, O::ImmByte, O::ImmFloat}) {
-    const Run r = run({op(opcode)});
+    const Outcome r = run({op(opcode)});
     EXPECT_EQ(r.error, "Unimplemented Opcode: " + std::string(opcode_name(opcode)));
   }
 }
@@ -349,7 +349,9 @@ TEST(DecompilerHandlers, HandlersRefuseForeignOpcodes) {
     auto result = kind.handler.handle_instruction(context, op(O::Swap));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(), "Unimplemented Opcode: Swap");
-    if (kind.checks_first) EXPECT_EQ(print_stack(context), (Strings{"a#0", "b#1"}));
+    if (kind.checks_first) {
+      EXPECT_EQ(print_stack(context), (Strings{"a#0", "b#1"}));
+    }
   }
 }
 

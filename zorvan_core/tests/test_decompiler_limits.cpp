@@ -18,7 +18,7 @@ TEST(DecompilerLimits, DoublingCopiesHitTheBudget) {
     program.push_back(op(O::Add));
   }
   const uint64_t budget = FunctionDecompiler::copy_budget(program.size());
-  const Run r = run(program, ContextOptions{.copy_budget = budget});
+  const Outcome r = run(program, ContextOptions{.copy_budget = budget});
   ASSERT_TRUE(r.failure);
   EXPECT_EQ(r.failure->kind, FunctionDecompilerError::Kind::Other);
   EXPECT_EQ(r.error, "An error occurred while decompiling the function: copies of values exceed the limit of " +
@@ -68,7 +68,7 @@ TEST(DecompilerLimits, NestingLimitEndsTheCallCleanly) {
     program.push_back(var("y"));
     program.push_back(op(O::Add));
   }
-  const Run r = run(program);
+  const Outcome r = run(program);
   ASSERT_TRUE(r.failure);
   EXPECT_EQ(r.failure->kind, FunctionDecompilerError::Kind::Other);
   EXPECT_EQ(r.error, "An error occurred while decompiling the function: expressions nest deeper than the limit of " +

@@ -54,7 +54,7 @@ inline std::vector<std::string> print_stack(const FunctionDecompilerContext& con
 
 inline const BasicBlockId kBlock{0, BasicBlockType::Entry, 0};
 
-struct Run {
+struct Outcome {
   std::vector<std::string> statements;
   std::vector<std::string> stack;
   std::optional<std::string> jump;    // the last jump condition reported
@@ -64,10 +64,10 @@ struct Run {
 };
 
 // Runs `program` as one block of a fresh context; stops at the first error.
-inline Run run(const std::vector<Instruction>& program, ContextOptions options = {}) {
+inline Outcome run(const std::vector<Instruction>& program, ContextOptions options = {}) {
   FunctionDecompilerContext context(kBlock, options);
   context.start_block(kBlock);
-  Run result;
+  Outcome result;
   for (const auto& instruction : program) {
     auto processed = context.process_instruction(instruction);
     if (!processed) {

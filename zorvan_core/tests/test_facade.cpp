@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "decompile.h"
 
@@ -91,6 +92,28 @@ TEST(Facade, BadBytesAreValueErrors) {
   ASSERT_FALSE(named.has_value());
   EXPECT_EQ(named.error().kind, DecompileError::Kind::Value);
   EXPECT_EQ(named.error().message, expected);
+}
+
+// Flags, a function table naming "f" at address 1, no strings, and the
+// instructions Ret, Ret.
+std::string two_function_file() {
+  auto u32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  return u32(1) + u32(4) + u32(0) + u32(2) + u32(6) + u32(1) + std::string("f\0", 2) + u32(3) + u32(0) + u32(4) +
+         u32(2) + "\x07\x07";
+}
+
+TEST(Facade, UnknownNamesAreLookupErrors) {
+  const DecompileOptions options{make_emitter_config(false, true, false), {}};
+  const std::vector<std::string> names = {"", "F", "f ", std::string("f\0", 2), "Unnamed Function (Entry)"};
+  for (const std::string& name : names) {
+    const auto text = decompile_named_function(two_function_file(), name, options);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().kind, DecompileError::Kind::Lookup);
+    EXPECT_EQ(text.error().message, "Function '" + name + "' not found");
+  }
 }
 
 }  // namespace

@@ -50,6 +50,12 @@ struct Code {
     }
     return *this;
   }
+  // An ImmShort carrier with these 16 bits, as the compiler writes every
+  // jump target whatever its size.
+  Code& imm_short(uint16_t bits) {
+    bytes += byte(0xf4) + be16(bits);
+    return *this;
+  }
   // A string-table operand by index.
   Code& str(uint32_t index) {
     bytes += index <= 0xff ? byte(0xf0) + byte(static_cast<uint8_t>(index)) : byte(0xf2) + be32(index);
@@ -65,6 +71,22 @@ struct Code {
     return *this;
   }
 };
+
+// 40,000 instructions whose jump targets, all in ImmShort carriers as the
+// compiler writes them, lie above 32,767 and so arrive as negative shorts:
+//   0 PushTrue, 1 Jne 35000, 2 Jmp 39000, 3.. Pop
+//   35000 PushTrue, 35001 Jeq 36000, 35002 Jmp 32767, 35003.. Pop
+//   36000 Pop, 36001 Jmp 35000, 36002.. Pop
+//   39000 PushNumber -32768 (a negative short that is no jump target), 39001 Ret, 39002..39999 Pop
+inline Code wrapped_jumps_code() {
+  using O = Opcode;
+  Code c;
+  c.op(O::PushTrue).op(O::Jne).imm_short(35000).op(O::Jmp).imm_short(39000).fill(O::Pop, 35000 - 3);
+  c.op(O::PushTrue).op(O::Jeq).imm_short(36000).op(O::Jmp).imm_short(32767).fill(O::Pop, 36000 - 35003);
+  c.op(O::Pop).op(O::Jmp).imm_short(35000).fill(O::Pop, 39000 - 36002);
+  c.op(O::PushNumber).imm_short(0x8000).op(O::Ret).fill(O::Pop, 40000 - 39002);
+  return c;
+}
 
 // A well-formed file in the compiler's section order.
 struct Listing {

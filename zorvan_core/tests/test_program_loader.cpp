@@ -156,6 +156,14 @@ TEST(Loader, ErrorTexts) {
        "Invalid operand: Invalid jump target: 7"},
       {"negative jump target", instructions_only(Code{}.op(O::Jmp, -1)),
        "Invalid operand: Invalid jump target: 18446744073709551615"},
+      {"negative 32-bit jump target keeps its sign",
+       instructions_only(Code{Code{}.op(O::Jmp).bytes + std::string("\xF5\xFF\xFF\x80\x00", 5)}),
+       "Invalid operand: Invalid jump target: 18446744073709518848"},
+      {"16-bit jump target wraps past the end", instructions_only(Code{}.op(O::Pop).op(O::Jmp).imm_short(0xFFFF)),
+       "Invalid operand: Invalid jump target: 65535"},
+      {"16-bit branch target wraps past the end",
+       instructions_only(Code{}.op(O::PushTrue).op(O::Jne).imm_short(0x8000).op(O::Ret)),
+       "Invalid operand: Invalid jump target: 32768"},
       {"function starts past the end",
        flags() + section(2, be32(9) + cstr("f")) + section(3, "") + section(4, Code{}.op(O::Ret).bytes),
        "Invalid operand: Invalid jump target: 9"},
@@ -284,6 +292,78 @@ TEST(Loader, JumpToTheEndIsAllowed) {
   auto code = load_ok(instructions_only(Code{}.fill(O::Pop, 4).op(O::Jmp, 5)));
   EXPECT_EQ(code.block_starts, (std::vector<uint64_t>{0, 5}));
   EXPECT_EQ(code.raw_successors(0), (std::vector<NodeIndex>{1}));
+}
+
+TEST(Loader, ShortJumpTargetsAreUnsigned) {
+  auto code = load_ok(instructions_only(wrapped_jumps_code()));
+  ASSERT_EQ(code.instructions.size(), 40000u);
+  const auto number = [&](uint64_t address) { return code.instructions[address].operand; };
+  EXPECT_EQ(number(1), Operand{Operand::Number{35000}});
+  EXPECT_EQ(number(2), Operand{Operand::Number{39000}});
+  EXPECT_EQ(number(35001), Operand{Operand::Number{36000}});
+  EXPECT_EQ(number(35002), Operand{Operand::Number{32767}});
+  EXPECT_EQ(number(36001), Operand{Operand::Number{35000}});
+  EXPECT_EQ(number(39000), Operand{Operand::Number{-32768}});  // not a jump: keeps its sign
+  EXPECT_EQ(code.block_starts,
+            (std::vector<uint64_t>{0, 2, 3, 32767, 35000, 35002, 35003, 36000, 36002, 39000, 39002}));
+  const auto node = [&](uint64_t address) { return code.node_for_address(address).value(); };
+  EXPECT_EQ(code.raw_successors(node(0)), (std::vector<NodeIndex>{node(2), node(35000)}));
+  EXPECT_EQ(code.raw_successors(node(2)), (std::vector<NodeIndex>{node(39000)}));
+  EXPECT_EQ(code.raw_successors(node(32767)), (std::vector<NodeIndex>{node(35000)}));
+  EXPECT_EQ(code.raw_successors(node(35000)), (std::vector<NodeIndex>{node(35002), node(36000)}));
+  EXPECT_EQ(code.raw_successors(node(35002)), (std::vector<NodeIndex>{node(32767)}));
+  EXPECT_EQ(code.raw_successors(node(36000)), (std::vector<NodeIndex>{node(35000)}));
+  for (uint64_t reached : {0, 2, 32767, 35000, 35002, 36000, 39000}) EXPECT_TRUE(code.is_block_reachable(reached));
+  for (uint64_t dead : {3, 35003, 36002, 39002}) EXPECT_FALSE(code.is_block_reachable(dead));
+}
+
+// One string of `big` bytes referenced `refs` times, then `small_refs`
+// references to a one-byte string: 3 bytes of code per reference.
+std::string string_heavy(size_t big, int refs, int small_refs) {
+  Code code;
+  for (int i = 0; i < refs; ++i) code.op(O::PushString).str(0);
+  for (int i = 0; i < small_refs; ++i) code.op(O::PushString).str(1);
+  code.op(O::Ret);
+  return flags() + section(2, "") + section(3, cstr(std::string(big, 'x')) + cstr("y")) + section(4, code.bytes);
+}
+
+TEST(Loader, StringOperandsAreBounded) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  const auto too_large = [](uint64_t limit) {
+    return "String operands exceed the limit of " + std::to_string(limit) + " bytes in total";
+  };
+
+  // Small files may copy 32 MiB: a total exactly at that limit loads.
+  const std::string at_floor = string_heavy(kMiB, 32, 0);
+  ASSERT_LT(16 * at_floor.size(), 32 * kMiB);
+  {
+    auto code = load_ok(at_floor);
+    ASSERT_EQ(code.instructions.size(), 33u);
+    EXPECT_EQ(std::get<Operand::String>(code.instructions[31].operand->value).text.size(), kMiB);
+  }
+  // Larger files may copy 16 times their size: sixteen copies of a 4 MiB
+  // string fit beside the string table itself.
+  const std::string at_scale = string_heavy(4 * kMiB, 16, 0);
+  ASSERT_GT(16 * at_scale.size(), 32 * kMiB);
+  EXPECT_EQ(load_ok(at_scale).instructions.size(), 17u);
+
+  const std::string over_scale = string_heavy(4 * kMiB, 17, 0);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    uint64_t limit;
+  };
+  const Case cases[] = {
+      {"one byte over the floor", string_heavy(kMiB, 32, 1), 32 * kMiB},
+      // Unbounded, these 3-byte instructions would ask for 200 GiB.
+      {"a huge string referenced 200,000 times", string_heavy(kMiB, 200000, 0), 32 * kMiB},
+      {"one copy over 16 times the input", over_scale, 16 * over_scale.size()},
+  };
+  for (const auto& c : cases) {
+    auto r = load(c.bytes);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().to_string(), too_large(c.limit)) << c.what;
+  }
 }
 
 TEST(Loader, EmptyInstructionsWarn) {

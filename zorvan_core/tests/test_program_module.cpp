@@ -146,6 +146,16 @@ TEST(Module, RealLayoutSimulatesFallThroughFirst) {
   EXPECT_TRUE(f.get_predecessors(module_end).value().empty());
 }
 
+TEST(Module, JumpsPastTheSignedShortRange) {
+  Module m = build(listing({}, wrapped_jumps_code()));
+  ASSERT_EQ(m.functions().size(), 1u);
+  // Every edge lands on the block its unsigned 16-bit target names.
+  EXPECT_EQ(describe(m.functions()[0]),
+            "Entry@0[0..1]->{2,35000} Normal@2[2..2]->{39000} Normal@32767[32767..34999]->{35000} "
+            "Normal@35000[35000..35001]->{35002,36000} Normal@35002[35002..35002]->{32767} "
+            "Normal@36000[36000..36001]->{35000} Normal@39000[39000..39001]->{} ModuleEnd@40000->{}");
+}
+
 TEST(Module, Errors) {
   struct Case {
     const char* what;
@@ -158,6 +168,14 @@ TEST(Module, Errors) {
       {"loader error", section(5, ""), "BytecodeLoaderError: Invalid section type: 5"},
       {"missing jump target", listing({}, Code{}.op(O::Pop).op(O::Pop).op(O::Jne)).bytes(),
        "BytecodeLoaderError: Jump instruction at address 2 has no target"},
+      {"string operands over the limit",
+       [] {
+         Listing l = listing({}, Code{});
+         l.strings = {std::string(size_t{1} << 20, 's')};
+         for (int i = 0; i < 33; ++i) l.code.op(O::PushString).str(0);
+         return l.bytes();
+       }(),
+       "BytecodeLoaderError: String operands exceed the limit of 33554432 bytes in total"},
   };
   for (const auto& c : cases) {
     auto m = Module::from_bytes(c.bytes);

@@ -7,7 +7,7 @@ namespace zorvan {
 
 namespace {
 constexpr uint64_t kCopyBudgetFloor = 2'000'000;
-constexpr uint64_t kCopyBudgetPerInstruction = 2;
+constexpr uint64_t kCopyBudgetPerInstruction = 4;
 }  // namespace
 
 uint64_t FunctionDecompiler::copy_budget(uint64_t instruction_count) {

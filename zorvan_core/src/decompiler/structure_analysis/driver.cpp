@@ -31,18 +31,35 @@ SaResult<void> StructureAnalysis::analyze() {
   snapshot(false);
   if (finished()) return {};
 
+  // Shortcuts that leave every outcome as it was (see `touch`): a region
+  // whose reductions failed and whose neighbourhood did not change since is
+  // not offered again, and the post-order is kept while only regions without
+  // successors were dropped.
+  const bool shortcuts = !reference_driver_;
+  settled_.assign(regions_.size(), 0);
+  settled_tail_.assign(regions_.size(), 0);
+  order_valid_ = false;
+  // The post-order of the graph as it is now (for each pass, and afresh for
+  // the second phase).
+  auto refresh_order = [&] {
+    if (order_valid_ && shortcuts) return;
+    post_order_nodes(order_, &order_parent_);
+    order_valid_ = true;
+  };
+
   size_t n = graph_.node_count();
-  std::vector<NodeIndex> order;
   for (uint64_t pass = 0;; ++pass) {
+    if (!shortcuts) order_valid_ = false;
     if (pass > max_iterations_) return unexpected(Error::max_iterations_reached(max_iterations_));
     ++passes_run_;
     ZV_TRY(find_entry_node());
-    post_order_nodes(order);
-    const uint64_t pass_start = generation_;
+    refresh_order();
     bool changed = false;
 
     // First phase: each region of the post-order, reduced as far as it goes.
-    for (const NodeIndex r : order) {
+    for (size_t i = 0; i < order_.size(); ++i) {
+      const NodeIndex r = order_[i];
+      if (shortcuts && settled_[r]) continue;
       if (regions_[r].region_type == RegionType::Inactive) continue;
       for (;;) {
         is_marked_ = false;
@@ -55,8 +72,11 @@ SaResult<void> StructureAnalysis::analyze() {
         }
         if (!reduced) {
           // The loop reduction changes nothing unless its shape is there, so
-          // the dominance question is only asked then.
-          if (!loop_shape_at(r)) break;
+          // the dominance question is only asked then. Such a region is
+          // offered again on every pass: dominance is not local.
+          const bool loop_shape = loop_shape_at(r);
+          settled_[r] = !loop_shape;
+          if (!loop_shape) break;
           if (!ZV_TRY(is_loop_candidate(rid(r)))) break;
           if (!ZV_TRY(reduce_loop(rid(r)))) break;
         }
@@ -70,13 +90,17 @@ SaResult<void> StructureAnalysis::analyze() {
     // reduction or a goto cut at the first region of the post-order that
     // allows either.
     if (graph_.node_count() == n) {
-      if (generation_ != pass_start) post_order_nodes(order);
-      for (const NodeIndex r : order) {
+      if (!shortcuts) order_valid_ = false;
+      refresh_order();
+      for (size_t i = 0; i < order_.size(); ++i) {
+        const NodeIndex r = order_[i];
+        if (shortcuts && settled_tail_[r]) continue;
         if (regions_[r].region_type == RegionType::Inactive) continue;
         if (ZV_TRY(reduce_tail(rid(r))) || ZV_TRY(cut_with_goto(rid(r)))) {
           changed = true;
           break;
         }
+        settled_tail_[r] = 1;
       }
     }
 

@@ -39,16 +39,20 @@ SaResult<bool> StructureAnalysis::reduce_linear(RegionId r_id) {
   into.region_type = from.region_type;
   into.branch_opcode = from.branch_opcode;
 
+  touch(r);
   graph_.remove_edge(graph_.first_out(r));
   // Newest edge of s first; each becomes r's newest.
   while (graph_.first_out(s) != kNoIndex) {
     const EdgeIndex e = graph_.first_out(s);
     const NodeIndex t = graph_.target(e);
+    touch_in(t);
     if (t != s && find_edge(r, t) == kNoIndex) graph_.add_edge(r, t, graph_.edge_weight(e));
     graph_.remove_edge(e);
+    touch_in(t);
   }
   graph_.remove_node(s);
   from.region_type = RegionType::Inactive;
+  if (s < settled_.size()) settled_[s] = settled_tail_[s] = 1;  // never offered again
   graph_changed();
   return true;
 }
@@ -59,10 +63,21 @@ SaResult<bool> StructureAnalysis::cut_with_goto(RegionId r_id) {
   const NodeIndex r = ZV_TRY(node_of(r_id));
   if (out_degree(r) != 1) return unexpected(Error::other("Linear region does not have exactly one successor"));
   const EdgeIndex e = graph_.first_out(r);
-  append_statement(r, make_goto(rid(graph_.target(e))));
+  const NodeIndex s = graph_.target(e);
+  append_statement(r, make_goto(rid(s)));
   region->region_type = RegionType::Tail;
+  touch(r);
+  touch_in(s);
   graph_.remove_edge(e);
-  graph_changed();
+  // An edge the depth-first walk did not go along (its target was reached
+  // before) plays no part in the post-order.
+  const bool tree_edge = !order_valid_ || s >= order_parent_.size() || order_parent_[s] == r;
+  if (tree_edge) {
+    graph_changed();
+  } else {
+    OrderKeepingScope keep_order(*this);
+    graph_changed();
+  }
   return true;
 }
 

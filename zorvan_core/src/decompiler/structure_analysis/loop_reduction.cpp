@@ -25,6 +25,7 @@ SaResult<bool> StructureAnalysis::reduce_loop(RegionId r_id) {
       head.region_type = RegionType::Tail;
       head.jump_expr.reset();
       ContractionScope contraction(*this);  // a self-edge decides no dominance
+      touch(r);
       graph_.remove_edge(self);
       graph_changed();
       return true;
@@ -36,6 +37,7 @@ SaResult<bool> StructureAnalysis::reduce_loop(RegionId r_id) {
     head.region_type = RegionType::Linear;
     head.jump_expr.reset();
     ContractionScope contraction(*this);
+    touch(r);
     graph_.remove_edge(self);
     graph_changed();
     return true;

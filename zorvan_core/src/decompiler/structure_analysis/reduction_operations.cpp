@@ -91,6 +91,7 @@ void StructureAnalysis::commit(RegionId r) {
 SaResult<void> StructureAnalysis::append_control_flow_nodes(RegionId region, std::vector<AstNode> nodes, bool tail) {
   Region* target = ZV_TRY(at(region));
   for (AstNode& node : nodes) append_statement(static_cast<NodeIndex>(region.index), std::move(node));
+  touch(static_cast<NodeIndex>(region.index));
   target->region_type = tail ? RegionType::Tail : RegionType::Linear;
   target->jump_expr.reset();
   return {};

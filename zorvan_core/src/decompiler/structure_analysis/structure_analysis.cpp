@@ -165,11 +165,33 @@ SaResult<StructureAnalysis::Arms> StructureAnalysis::find_arms(NodeIndex r) cons
 
 // ---- Mutations -------------------------------------------------------------------
 
+void StructureAnalysis::touch(NodeIndex n) {
+  if (n >= settled_.size()) return;
+  settled_[n] = settled_tail_[n] = 0;
+  for (EdgeIndex e = graph_.first_in(n); e != kNoIndex; e = graph_.next_in(e)) {
+    const NodeIndex p = graph_.source(e);
+    settled_[p] = settled_tail_[p] = 0;
+  }
+}
+
+void StructureAnalysis::touch_in(NodeIndex n) {
+  if (n >= settled_.size()) return;
+  settled_[n] = settled_tail_[n] = 0;
+  // Called with the edge in place: with more than two incoming edges there
+  // are at least two before and after, and nothing its predecessors read
+  // changes.
+  size_t in = 0;
+  for (EdgeIndex e = graph_.first_in(n); e != kNoIndex && in <= 2; e = graph_.next_in(e)) ++in;
+  if (in <= 2) touch(n);
+}
+
 SaResult<void> StructureAnalysis::connect_regions(RegionId from, RegionId to, ControlFlowEdgeType edge_type) {
   const NodeIndex a = ZV_TRY(node_of(from));
   const NodeIndex b = ZV_TRY(node_of(to));
   if (find_edge(a, b) != kNoIndex) return {};
   graph_.add_edge(a, b, edge_type);
+  touch(a);
+  touch_in(b);
   graph_changed();
   return {};
 }
@@ -179,6 +201,8 @@ SaResult<void> StructureAnalysis::remove_edge(RegionId from, RegionId to) {
   const NodeIndex b = ZV_TRY(node_of(to));
   const EdgeIndex e = find_edge(a, b);
   if (e == kNoIndex) return unexpected(Error::other("Edge not found"));
+  touch(a);
+  touch_in(b);
   graph_.remove_edge(e);
   graph_changed();
   return {};
@@ -186,8 +210,12 @@ SaResult<void> StructureAnalysis::remove_edge(RegionId from, RegionId to) {
 
 SaResult<void> StructureAnalysis::remove_region(RegionId id) {
   const NodeIndex n = ZV_TRY(node_of(id));
+  touch(n);
+  for (EdgeIndex e = graph_.first_in(n); e != kNoIndex; e = graph_.next_in(e)) touch(graph_.source(e));
+  for (EdgeIndex e = graph_.first_out(n); e != kNoIndex; e = graph_.next_out(e)) touch_in(graph_.target(e));
   graph_.remove_node(n);
   regions_[n].region_type = RegionType::Inactive;
+  if (n < settled_.size()) settled_[n] = settled_tail_[n] = 1;  // never offered again
   graph_changed();
   return {};
 }
@@ -278,8 +306,9 @@ SaResult<std::vector<RegionId>> StructureAnalysis::depth_first_post_order() {
 
 // ---- Orders and dominance ----------------------------------------------------
 
-void StructureAnalysis::post_order_nodes(std::vector<NodeIndex>& out) const {
+void StructureAnalysis::post_order_nodes(std::vector<NodeIndex>& out, std::vector<NodeIndex>* parent) const {
   out.clear();
+  if (parent) parent->assign(graph_.node_bound(), kNoIndex);
   std::vector<uint8_t> marked(graph_.node_bound(), 0);
   // Successors of every open node, newest first; each node walks its own
   // slice from the back, which is oldest edge first.
@@ -306,7 +335,10 @@ void StructureAnalysis::post_order_nodes(std::vector<NodeIndex>& out) const {
       continue;
     }
     const NodeIndex next = pending[--top.cursor];
-    if (!marked[next]) open(next);
+    if (!marked[next]) {
+      if (parent) (*parent)[next] = top.node;
+      open(next);
+    }
   }
 }
 

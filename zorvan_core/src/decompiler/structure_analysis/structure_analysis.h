@@ -163,6 +163,9 @@ class StructureAnalysis {
   // Test aid: every dominance answer taken from the cache is compared with a
   // fresh computation (an InternalError when they differ).
   void set_dominance_cross_check(bool on) { cross_check_dominance_ = on; }
+  // Test aid: `analyze` without its shortcuts (every region offered to every
+  // reduction on every pass, the post-order recomputed for every pass).
+  void set_reference_driver(bool on) { reference_driver_ = on; }
 
  private:
   // Dominator tree numbered by a depth-first walk: a dominates b exactly when
@@ -215,18 +218,36 @@ class StructureAnalysis {
   void graph_changed() {
     ++generation_;
     if (!in_contraction_) ++dominance_epoch_;
+    if (!order_preserving_) order_valid_ = false;
   }
   struct ContractionScope {
     explicit ContractionScope(StructureAnalysis& sa) : sa_(sa) { sa_.in_contraction_ = true; }
     ~ContractionScope() { sa_.in_contraction_ = false; }
     StructureAnalysis& sa_;
   };
+  // Changes that leave the depth-first post-order of the remaining regions as
+  // it was: dropping a region without successors together with the one edge
+  // into it, and removing an edge the walk did not go along.
+  struct OrderKeepingScope {
+    explicit OrderKeepingScope(StructureAnalysis& sa) : sa_(sa) { sa_.order_preserving_ = true; }
+    ~OrderKeepingScope() { sa_.order_preserving_ = false; }
+    StructureAnalysis& sa_;
+  };
+  // What a reduction reads about a region r is r itself and its successors;
+  // a change at n therefore can change the outcome only at n and at n's
+  // predecessors. A region that failed and was not touched since fails again.
+  // `touch`: n's type, condition or outgoing edges change. `touch_in`: an
+  // edge into n is about to go or has just come; of n's incoming edges its
+  // predecessors read only whether there is exactly one (and from where).
+  void touch(NodeIndex n);
+  void touch_in(NodeIndex n);
   const DominatorNumbering& dominators();
   DominatorNumbering compute_dominators() const;
   static bool dominance_answer(const DominatorNumbering& d, NodeIndex candidate, NodeIndex region);
   bool strictly_dominates_node(NodeIndex candidate, NodeIndex region);
   // Post-order of node indices from the entry (which must exist).
-  void post_order_nodes(std::vector<NodeIndex>& out) const;
+  // Also records each reached node's discoverer in `parent` when given.
+  void post_order_nodes(std::vector<NodeIndex>& out, std::vector<NodeIndex>* parent = nullptr) const;
 
   bool finished() const;
 
@@ -248,6 +269,16 @@ class StructureAnalysis {
   std::optional<uint64_t> dominators_epoch_;
   DominatorNumbering dominators_;
   bool cross_check_dominance_ = false;
+
+  // Driver shortcuts (see `touch`): regions whose first-phase reductions,
+  // and whose tail reduction and goto cut, failed with nothing changed since.
+  std::vector<uint8_t> settled_;
+  std::vector<uint8_t> settled_tail_;
+  std::vector<NodeIndex> order_;
+  std::vector<NodeIndex> order_parent_;  // depth-first tree of order_
+  bool order_valid_ = false;
+  bool order_preserving_ = false;
+  bool reference_driver_ = false;
 };
 
 }  // namespace zorvan

@@ -29,12 +29,13 @@ SaResult<bool> StructureAnalysis::reduce_tail(RegionId r_id) {
   // Dropping a region that has no way out leaves every other region's
   // dominators as they were; a Tail with edges of its own is not so.
   auto drop = [&](NodeIndex arm) -> SaResult<void> {
-    const bool leaf = out_degree(arm) == 0;
-    {
+    if (out_degree(arm) == 0) {
       ContractionScope contraction(*this);
+      OrderKeepingScope leaf(*this);
+      ZV_TRY_VOID(drop_successor_region(rid(arm), r_id));
+    } else {
       ZV_TRY_VOID(drop_successor_region(rid(arm), r_id));
     }
-    if (!leaf) ++dominance_epoch_;
     return {};
   };
 
