@@ -129,13 +129,16 @@ CURVES = [
 ]
 
 
-def best_time(call, runs: int) -> float:
-    best = float("inf")
+def best_time(call, runs: int) -> tuple[float, float]:
+    """Best wall time and best CPU time (user + system of this process) of
+    `runs` calls. On a shared machine the CPU time is the steadier figure."""
+    wall = cpu = float("inf")
     for _ in range(runs):
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         call()
-        best = min(best, time.perf_counter() - start)
-    return best
+        wall = min(wall, time.perf_counter() - start)
+        cpu = min(cpu, time.process_time() - start_cpu)
+    return wall, cpu
 
 
 def peak_memory(generator: str, size: int) -> tuple[int, int]:
@@ -191,7 +194,7 @@ def corpus_throughput(seconds: float):
         if result != "text":
             failures[path.name] = result
     rounds = 0
-    start = time.perf_counter()
+    start, start_cpu = time.perf_counter(), time.process_time()
     while True:
         for blob in blobs:
             try:
@@ -202,21 +205,28 @@ def corpus_throughput(seconds: float):
         elapsed = time.perf_counter() - start
         if elapsed >= seconds:
             break
+    cpu = time.process_time() - start_cpu
     return {
         "files": len(blobs), "bytes": size, "instructions": instructions, "rounds": rounds, "elapsed": elapsed,
-        "files_per_s": rounds * len(blobs) / elapsed, "instructions_per_s": rounds * instructions / elapsed,
-        "mb_per_s": rounds * size / elapsed / 1e6, "failures": failures,
+        "cpu": cpu, "files_per_s": rounds * len(blobs) / cpu, "instructions_per_s": rounds * instructions / cpu,
+        "mb_per_s": rounds * size / cpu / 1e6, "wall_files_per_s": rounds * len(blobs) / elapsed,
+        "failures": failures,
     }
 
 
 def call_cost(number: int):
+    """CPU time per call, best of five batches."""
     tiny = file_of(op("Ret"))
     d = varnline.Decompiler()
+
+    def per_call(call):
+        return min(timeit.repeat(call, number=number, repeat=5, timer=time.process_time)) / number
+
     return {
-        "tiny file (`Ret` only), varnline.decompile_bytes": min(timeit.repeat(lambda: varnline.decompile_bytes(tiny), number=number, repeat=5)) / number,
-        "same, Decompiler().decompile_bytes on a kept object": min(timeit.repeat(lambda: d.decompile_bytes(tiny), number=number, repeat=5)) / number,
-        "loader error (empty bytes, ValueError caught)": min(timeit.repeat(lambda: outcome(lambda: d.decompile_bytes(b"")), number=number, repeat=5)) / number,
-        "reference: len(b'') through a lambda": min(timeit.repeat(lambda: len(tiny), number=number, repeat=5)) / number,
+        "tiny file (`Ret` only), varnline.decompile_bytes": per_call(lambda: varnline.decompile_bytes(tiny)),
+        "same, on a kept Decompiler object": per_call(lambda: d.decompile_bytes(tiny)),
+        "loader error (empty bytes, ValueError caught)": per_call(lambda: outcome(lambda: d.decompile_bytes(b""))),
+        "reference: len(b'') through a lambda": per_call(lambda: len(tiny)),
     }
 
 
@@ -229,34 +239,37 @@ def main(argv: list[str]) -> int:
 
     print(f"machine: {platform.machine()}, {os.cpu_count()} cores, {platform.processor() or platform.platform()}")
     print(f"python {platform.python_version()}, varnline from {varnline.__file__}")
+    print(f"load average at start: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
 
     if CORPUS_DIR.is_dir():
         c = corpus_throughput(2.0 if args.quick else 10.0)
         print("\n## Corpus throughput")
-        print(f"{c['files']} files, {c['bytes']} bytes, {c['instructions']} instructions; {c['rounds']} rounds in {c['elapsed']:.2f} s")
-        print(f"| files/s | instructions/s | MB/s |\n|---|---|---|\n| {c['files_per_s']:,.0f} | {c['instructions_per_s']:,.0f} | {c['mb_per_s']:.2f} |")
+        print(f"{c['files']} files, {c['bytes']} bytes, {c['instructions']} instructions; {c['rounds']} rounds, "
+              f"{c['elapsed']:.2f} s wall, {c['cpu']:.2f} s CPU")
+        print("| files/s (CPU) | instructions/s (CPU) | MB/s (CPU) | files/s (wall) |\n|---|---|---|---|")
+        print(f"| {c['files_per_s']:,.0f} | {c['instructions_per_s']:,.0f} | {c['mb_per_s']:.2f} | {c['wall_files_per_s']:,.0f} |")
         if c["failures"]:
             print("files that fail (RuntimeError, counted in the throughput):")
             for name, reason in c["failures"].items():
                 print(f"  {name}: {reason}")
 
     print("\n## Scaling curves")
-    print("| curve | factor | size | instructions | result | best time (ms) | time / 1x | peak RSS (MB) | growth during the call (MB) |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| curve | factor | size | instructions | result | CPU time (ms) | CPU / 1x | wall time (ms) | peak RSS (MB) | growth during the call (MB) |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for name, generator, base, unit in CURVES:
         first = None
         for factor in factors:
             size = base * factor
             data = generator(size)
             result = outcome(lambda: varnline.decompile_bytes(data))
-            seconds = best_time(lambda: outcome(lambda: varnline.decompile_bytes(data)), runs if factor < 100 else 1)
-            first = first or seconds
+            wall, cpu = best_time(lambda: outcome(lambda: varnline.decompile_bytes(data)), runs if factor < 100 else 2)
+            first = first or cpu
             peak, before = peak_memory(generator.__name__, size)
-            print(f"| {name} | {factor}x | {size:,} {unit} | {count_instructions(data):,} | {result} | {seconds * 1e3:,.1f} | "
-                  f"{seconds / first:.1f} | {peak / 1e6:,.0f} | {(peak - before) / 1e6:,.0f} |")
+            print(f"| {name} | {factor}x | {size:,} {unit} | {count_instructions(data):,} | {result} | {cpu * 1e3:,.1f} | "
+                  f"{cpu / first:.1f} | {wall * 1e3:,.1f} | {peak / 1e6:,.0f} | {(peak - before) / 1e6:,.0f} |", flush=True)
 
     print("\n## Cost of one Python call")
-    print("| call | time per call (µs) |\n|---|---|")
+    print("| call | CPU time per call (µs) |\n|---|---|")
     for label, seconds in call_cost(2_000 if args.quick else 20_000).items():
         print(f"| {label} | {seconds * 1e6:.2f} |")
     return 0

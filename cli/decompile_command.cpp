@@ -9,7 +9,6 @@
 #include <map>
 #include <new>
 #include <set>
-#include <system_error>
 #include <thread>
 
 #include "args.h"
@@ -17,6 +16,7 @@
 #include "decompile.h"
 #include "paths.h"
 #include "progress.h"
+#include "thread_pool.h"
 
 namespace varnline_cli {
 
@@ -167,20 +167,15 @@ int run_batch(std::vector<Job> jobs, const Settings& settings, unsigned threads,
       } catch (const std::exception& e) {  // e.g. out of memory while writing
         failure = jobs[i].shown + ": internal error: " + e.what();
       }
-      reporter.record(i, std::move(failure));
+      try {
+        reporter.record(i, std::move(failure));
+      } catch (const std::exception&) {
+        // Out of memory while drawing the bar: the file is counted, go on.
+      }
     }
   };
   threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(jobs.size(), 1)));
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // the system gives no more threads: the ones running share the work
-    }
-  }
-  worker();  // the main thread is one of the workers
-  for (std::thread& thread : pool) thread.join();
+  run_in_parallel(threads, worker);  // the calling thread is one of the workers
   return reporter.finish() == 0 ? kExitOk : kExitFailed;
 }
 

@@ -10,7 +10,11 @@
 //          sequential ifs), and larger inputs would only measure that;
 //   bit 1  complete mode (extra opcodes, endless loops);
 //   bit 2  K&R braces;
-//   bit 3  decimal integers.
+//   bit 3  decimal integers;
+//   bit 4  the rest is not a whole file but one function table and an
+//          instruction stream, which the harness frames as a valid file
+//          (see frame_instructions), so mutations reach the decompiler
+//          instead of breaking section headers.
 // Findings: an internal invariant failure, an error of the wrong kind or
 // with an empty text, output that is not UTF-8, a snapshot run that differs.
 #include <cstddef>
@@ -28,6 +32,35 @@ using zorvan_fuzz::finding;
 namespace {
 
 constexpr size_t kSnapshotMaxBytes = 4096;
+
+void put_u32(std::string& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+// Byte 0: number of function table entries (low two bits); then two bytes
+// (big-endian address) for each; the rest is the Instructions payload. The
+// string table holds a few fixed names; functions are named f0, f1, ...
+std::string frame_instructions(std::string_view rest) {
+  static const char* const kStrings[] = {"a", "b", "x", "y", "obj", "onCreated", "", "player"};
+  std::string functions;
+  size_t pos = 0;
+  const size_t count = rest.empty() ? 0 : static_cast<uint8_t>(rest[pos++]) & 3;
+  for (size_t i = 0; i < count && pos + 2 <= rest.size(); ++i, pos += 2) {
+    put_u32(functions, (static_cast<uint8_t>(rest[pos]) << 8) | static_cast<uint8_t>(rest[pos + 1]));
+    functions += 'f';
+    functions += static_cast<char>('0' + i);
+    functions += '\0';
+  }
+  std::string strings;
+  for (const char* text : kStrings) strings.append(text, std::char_traits<char>::length(text) + 1);
+  const std::string_view code = rest.substr(pos < rest.size() ? pos : rest.size());
+  std::string out;
+  put_u32(out, 1); put_u32(out, 4); put_u32(out, 0);
+  put_u32(out, 2); put_u32(out, static_cast<uint32_t>(functions.size())); out += functions;
+  put_u32(out, 3); put_u32(out, static_cast<uint32_t>(strings.size())); out += strings;
+  put_u32(out, 4); put_u32(out, static_cast<uint32_t>(code.size())); out += code;
+  return out;
+}
 
 // Decompiles each function with snapshots on and assembles the text the way
 // decompile_module does; an error gives its text with a marker in front.
@@ -52,7 +85,12 @@ std::string with_snapshots(std::string_view bytes, const DecompileOptions& optio
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t mode = data[0];
-  const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string framed;
+  std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (mode & 16) {
+    framed = frame_instructions(bytes);
+    bytes = framed;
+  }
 
   DecompileOptions options;
   options.emitter = make_emitter_config(false, (mode & 8) == 0, (mode & 4) != 0);

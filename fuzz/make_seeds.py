@@ -5,8 +5,9 @@ file: every file of ../shared/corpus, examples/*.gs2s, and the small
 listings below, assembled with tests/gs2asm.py. Each file is written with
 option byte 0 and with a second option byte that varies from file to file,
 so every combination of snapshots, complete mode, braces and number format
-is seeded. `--raw` writes the files without the option byte (for the
-loader-only target).
+is seeded. Every file is also written in the framed form (option bit 4:
+a function table and the bare instruction stream). `--raw` writes the
+files without the option byte (for the loader-only target).
 """
 
 from __future__ import annotations
@@ -239,6 +240,29 @@ def seed_files() -> list[tuple[str, bytes]]:
     return files
 
 
+def framed_form(data: bytes) -> bytes:
+    """The function table (up to three entries, 16-bit addresses) and the
+    instruction stream of a file, as fuzz_decompile's option bit 4 reads
+    them. String operands keep their indices into the harness's own table."""
+    import struct
+
+    position = 0
+    entries: list[int] = []
+    code = b""
+    for _ in range(4):
+        kind, length = struct.unpack_from(">II", data, position)
+        payload = data[position + 8:position + 8 + length]
+        position += 8 + length
+        if kind == gs2asm.FUNCTIONS:
+            i = 0
+            while i + 4 <= len(payload) and len(entries) < 3:
+                entries.append(struct.unpack_from(">I", payload, i)[0] & 0xFFFF)
+                i = payload.index(b"\0", i + 4) + 1
+        elif kind == gs2asm.INSTRUCTIONS:
+            code = payload
+    return bytes([len(entries)]) + b"".join(struct.pack(">H", a) for a in entries) + code
+
+
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("out", nargs="?", default=str(FUZZ_DIR / "seeds"))
@@ -248,9 +272,14 @@ def main(argv: list[str]) -> int:
     out.mkdir(parents=True, exist_ok=True)
     count = 0
     for position, (name, data) in enumerate(seed_files()):
-        modes = [None] if args.raw else [0, 1 + position % 15]
+        modes = [None] if args.raw else [0, 1 + position % 15, 16 + position % 16]
         for mode in modes:
-            blob = data if mode is None else bytes([mode]) + data
+            if mode is None:
+                blob = data
+            elif mode & 16:
+                blob = bytes([mode]) + framed_form(data)
+            else:
+                blob = bytes([mode]) + data
             digest = hashlib.sha1(blob).hexdigest()[:12]
             (out / f"{name}-{digest}").write_bytes(blob)
             count += 1

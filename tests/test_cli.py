@@ -124,7 +124,7 @@ def test_complete_mode_differs_only_where_the_module_fails(cli, corpus, varnline
         if kind == "ok":
             assert written.read_text(encoding="utf-8") == value, path.name
         else:
-            # complete mode may rescue the file; if not, it fails as the module does
+            # complete mode may rescue the file; if not, it is reported, never half-written
             assert written.exists() != (str(corpus / path.name) in failed), path.name
     assert result.returncode == (1 if failed else 0)
 
