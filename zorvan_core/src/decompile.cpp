@@ -2,9 +2,13 @@
 // and classify every failure the way the Python module reports it.
 #include "decompile.h"
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -54,6 +58,66 @@ Result<std::string, DecompileError> decompile_one(const Function& function, cons
   return std::move(*text);
 }
 
+// Printing, copying, comparing and destroying a tree recurse once per
+// nesting level, so a tree at the nesting limit needs a few megabytes of
+// native stack (more in sanitizer builds). Threads that have less left (small
+// thread stacks set by an embedder or by threading.stack_size) run the work
+// on a helper thread that has enough, while the caller waits.
+constexpr uintptr_t kStackWanted = uintptr_t{6} << 20;
+constexpr size_t kHelperStack = size_t{64} << 20;
+
+// Lowest usable address of the calling thread's stack, or 0 when unknown.
+uintptr_t stack_low_end() {
+  thread_local uintptr_t low = [] {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t{0};
+    void* address = nullptr;
+    size_t size = 0;
+    const int got = pthread_attr_getstack(&attr, &address, &size);
+    pthread_attr_destroy(&attr);
+    return got == 0 ? reinterpret_cast<uintptr_t>(address) : uintptr_t{0};
+  }();
+  return low;
+}
+
+bool enough_stack_left() {
+  const uintptr_t low = stack_low_end();
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return low != 0 && here > low && here - low >= kStackWanted;
+}
+
+template <class Work>
+auto with_deep_stack(Work&& work) -> decltype(work()) {
+  using Value = decltype(work());
+  if (enough_stack_left()) return work();
+  struct Job {
+    Work* task;
+    std::optional<Value> result;
+    std::exception_ptr failure;
+  } job{&work, std::nullopt, nullptr};
+  auto run = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    try {
+      j->result.emplace((*j->task)());
+    } catch (...) {
+      j->failure = std::current_exception();
+    }
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started = pthread_attr_init(&attr) == 0;
+  if (started) {
+    started = pthread_attr_setstacksize(&attr, kHelperStack) == 0 &&
+              pthread_create(&thread, &attr, run, &job) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (!started) throw InternalError("could not start a thread with a large enough stack");
+  pthread_join(thread, nullptr);
+  if (job.failure) std::rethrow_exception(job.failure);
+  return std::move(*job.result);
+}
+
 }  // namespace
 
 Result<std::string, DecompileError> read_file(std::string_view path) {
@@ -93,6 +157,15 @@ EmitterConfig make_emitter_config(bool minified, bool format_hex, bool kandr) {
 }
 
 Result<std::string, DecompileError> decompile_module(std::string_view bytes, const DecompileOptions& options) {
+  return with_deep_stack([&] { return decompile_module_here(bytes, options); });
+}
+
+Result<std::string, DecompileError> decompile_named_function(std::string_view bytes, std::string_view name,
+                                                             const DecompileOptions& options) {
+  return with_deep_stack([&] { return decompile_named_function_here(bytes, name, options); });
+}
+
+Result<std::string, DecompileError> decompile_module_here(std::string_view bytes, const DecompileOptions& options) {
   const Module module = ZV_TRY(load_module(bytes));
   std::optional<CallBudget> fresh;
   CallBudget& budget = call_budget(options, bytes, module, fresh);
@@ -107,8 +180,8 @@ Result<std::string, DecompileError> decompile_module(std::string_view bytes, con
   return out;
 }
 
-Result<std::string, DecompileError> decompile_named_function(std::string_view bytes, std::string_view name,
-                                                             const DecompileOptions& options) {
+Result<std::string, DecompileError> decompile_named_function_here(std::string_view bytes, std::string_view name,
+                                                                  const DecompileOptions& options) {
   const Module module = ZV_TRY(load_module(bytes));
   for (const Function& function : module.functions()) {
     const auto& function_name = function.id().name;

@@ -44,6 +44,13 @@ Result<std::string, DecompileError> decompile_module(std::string_view bytes, con
 Result<std::string, DecompileError> decompile_named_function(std::string_view bytes, std::string_view name,
                                                              const DecompileOptions& options);
 
+// Both calls above run on a helper thread with a large stack when the calling
+// thread has too little left for trees at the nesting limit; these do the
+// same work on the calling thread's own stack.
+Result<std::string, DecompileError> decompile_module_here(std::string_view bytes, const DecompileOptions& options);
+Result<std::string, DecompileError> decompile_named_function_here(std::string_view bytes, std::string_view name,
+                                                                  const DecompileOptions& options);
+
 // Emitter configuration of a call: indent 0, step 4, top level, no SSA
 // versions. `kandr` is true when the indent style, lower-cased with full
 // Unicode rules, is exactly "kandr" (the caller lower-cases: the Python
