@@ -31,7 +31,7 @@ using zorvan_fuzz::finding;
 
 namespace {
 
-constexpr size_t kSnapshotMaxBytes = 4096;
+constexpr size_t kSnapshotMaxBytes = 2048;
 
 void put_u32(std::string& out, uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
