@@ -54,31 +54,9 @@ BytecodeLoaderError operand_error(OperandError error) {
   })
 
 // Debug form of an optional function name, as the warnings show it:
-// None, or Some("name") with quotes, backslashes and control characters escaped.
+// None, or Some("name").
 std::string debug_name(const std::optional<std::string>& name) {
-  if (!name) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *name) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-          out += "}";
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\")";
+  return name ? "Some(" + debug_quote(*name) + ")" : "None";
 }
 
 // Jump target of an instruction as an address. A negative target (only an

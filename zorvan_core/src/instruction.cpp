@@ -323,8 +323,8 @@ Result<std::string, OperandError> Operand::get_string_value() const {
   return unexpected(OperandError::invalid_conversion("Number", "String"));
 }
 
-namespace {
-std::string debug_quote(const std::string& text) {
+std::string debug_quote(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
@@ -333,12 +333,20 @@ std::string debug_quote(const std::string& text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default: out += static_cast<char>(c);
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\u{";
+          if (c >= 0x10) out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+          out += '}';
+        } else {
+          out += static_cast<char>(c);
+        }
     }
   }
   return out + "\"";
 }
-}  // namespace
 
 std::string Operand::debug_string() const {
   if (const auto* s = std::get_if<String>(&value)) return "String(" + debug_quote(s->text) + ")";

@@ -186,6 +186,10 @@ struct Operand {
   std::string debug_string() const;
 };
 
+// Debug form of a text: double-quoted, with quotes, backslashes and control
+// characters escaped (\n, \t, \u{1}, ...).
+std::string debug_quote(std::string_view text);
+
 struct Instruction {
   Opcode opcode = Opcode::Jmp;
   uint64_t address = 0;  // position in the instruction list; carriers take none
