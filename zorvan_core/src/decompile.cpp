@@ -145,15 +145,7 @@ Result<std::string, DecompileError> read_file(std::string_view path) {
 }
 
 EmitterConfig make_emitter_config(bool minified, bool format_hex, bool kandr) {
-  EmitterConfig config;
-  config.indent = 0;
-  config.indent_step = 4;
-  config.minified = minified;
-  config.format_hex = format_hex;
-  config.kandr = kandr;
-  config.top_level = true;
-  config.show_ssa_versions = false;
-  return config;
+  return EmitterConfig::starting(minified, format_hex, kandr, false);
 }
 
 Result<std::string, DecompileError> decompile_module(std::string_view bytes, const DecompileOptions& options) {

@@ -17,6 +17,20 @@ struct EmitterConfig {
   bool kandr = false;
   bool top_level = true;
   bool show_ssa_versions = false;
+
+  // The configuration a print starts from: no indentation, steps of four,
+  // at the top level of a statement.
+  static EmitterConfig starting(bool minified, bool format_hex, bool kandr, bool show_ssa_versions) {
+    EmitterConfig config;
+    config.indent = 0;
+    config.indent_step = 4;
+    config.minified = minified;
+    config.format_hex = format_hex;
+    config.kandr = kandr;
+    config.top_level = true;
+    config.show_ssa_versions = show_ssa_versions;
+    return config;
+  }
 };
 
 struct EmitResult {

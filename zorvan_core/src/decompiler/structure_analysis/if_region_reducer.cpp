@@ -9,14 +9,7 @@ void StructureAnalysis::add_region_comments(AstNode& node, RegionId region) cons
   const Region& source = regions_[region.index];
   if (source.unresolved_nodes.empty()) return;
   node.meta.comments.emplace_back("Unresolved nodes:");
-  EmitterConfig config;
-  config.indent = 0;
-  config.indent_step = 4;
-  config.minified = false;
-  config.format_hex = false;
-  config.kandr = false;
-  config.show_ssa_versions = false;
-  config.top_level = true;
+  const EmitterConfig config = EmitterConfig::starting(false, false, false, false);
   for (size_t i = 0; i < source.unresolved_nodes.size(); ++i) {
     Emitter emitter(config);
     node.meta.comments.push_back("idx=" + std::to_string(i) + ": " + emitter.emit(source.unresolved_nodes[i]).text);

@@ -35,17 +35,7 @@ std::string escape(std::string_view text) {
   return out;
 }
 
-EmitterConfig label_config() {
-  EmitterConfig config;
-  config.indent = 0;
-  config.indent_step = 4;
-  config.minified = false;
-  config.format_hex = false;
-  config.kandr = false;
-  config.top_level = true;
-  config.show_ssa_versions = true;
-  return config;
-}
+EmitterConfig label_config() { return EmitterConfig::starting(false, false, false, true); }
 
 }  // namespace
 
