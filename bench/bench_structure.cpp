@@ -10,6 +10,10 @@
 // passes x regions. Sequential early returns nest each rest of the function
 // into an else, so past 2048 of them the nesting limit ends the analysis;
 // beyond max_iterations (10000) passes any function fails.
+//
+// steps is the analysis' own count of its work (StructureAnalysis::work_done,
+// what StructureOptions::work_limit bounds); ns/step shows how well a step
+// stands for a fixed amount of time across the shapes.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -200,7 +204,8 @@ int main(int argc, char** argv) {
                           {"breaks", breaks}};
   std::vector<size_t> sizes = {1000, 10000, 100000};
   if (const char* only = std::getenv("BENCH_SIZE")) sizes = {std::stoul(only)};
-  std::printf("%-14s %8s %10s %8s %12s  %s\n", "shape", "regions", "time(ms)", "passes", "ns/region", "result");
+  std::printf("%-14s %8s %10s %8s %12s %12s %9s %8s  %s\n", "shape", "regions", "time(ms)", "passes", "ns/region",
+              "steps", "steps/reg", "ns/step", "result");
   for (const Shape& shape : shapes) {
     if (argc > 1 && std::none_of(argv + 1, argv + argc, [&](const char* a) { return std::strcmp(a, shape.name) == 0; })) {
       continue;
@@ -208,6 +213,7 @@ int main(int argc, char** argv) {
     for (size_t n : sizes) {
       double best = 1e300;
       uint64_t passes = 0;
+      uint64_t steps = 0;
       std::string result;
       size_t regions = 0;
       const int runs = n >= 100000 ? 1 : 3;
@@ -221,10 +227,13 @@ int main(int argc, char** argv) {
         const auto stop = std::chrono::steady_clock::now();
         best = std::min(best, std::chrono::duration<double, std::milli>(stop - start).count());
         passes = sa.passes_run();
+        steps = sa.work_done();
         result = outcome ? "ok" : outcome.error().to_string();
       }
-      std::printf("%-14s %8zu %10.2f %8llu %12.1f  %s\n", shape.name, regions, best,
-                  static_cast<unsigned long long>(passes), best * 1e6 / static_cast<double>(regions), result.c_str());
+      std::printf("%-14s %8zu %10.2f %8llu %12.1f %12llu %9.1f %8.2f  %s\n", shape.name, regions, best,
+                  static_cast<unsigned long long>(passes), best * 1e6 / static_cast<double>(regions),
+                  static_cast<unsigned long long>(steps), static_cast<double>(steps) / static_cast<double>(regions),
+                  best * 1e6 / static_cast<double>(std::max<uint64_t>(steps, 1)), result.c_str());
       std::fflush(stdout);
     }
   }
