@@ -1,7 +1,7 @@
 // Times StructureAnalysis::analyze on region graphs built directly, shaped
 // like compiled GS2 code, at about 1k, 10k and 100k regions.
 //
-//   bench_structure [shape ...]
+//   [BENCH_SIZE=n] [BENCH_WORK_LIMIT=steps] bench_structure [shape ...]
 //
 // Shapes: chain, nested_ifs, if_else, loops, deep_nesting, early_returns,
 // breaks. The last two are the worst cases: every `if (c) return;` and every
@@ -204,6 +204,9 @@ int main(int argc, char** argv) {
                           {"breaks", breaks}};
   std::vector<size_t> sizes = {1000, 10000, 100000};
   if (const char* only = std::getenv("BENCH_SIZE")) sizes = {std::stoul(only)};
+  // BENCH_WORK_LIMIT=N runs every analysis with that work limit.
+  StructureOptions options;
+  if (const char* limit = std::getenv("BENCH_WORK_LIMIT")) options.work_limit = std::stoull(limit);
   std::printf("%-14s %8s %10s %8s %12s %12s %9s %8s  %s\n", "shape", "regions", "time(ms)", "passes", "ns/region",
               "steps", "steps/reg", "ns/step", "result");
   for (const Shape& shape : shapes) {
@@ -218,7 +221,7 @@ int main(int argc, char** argv) {
       size_t regions = 0;
       const int runs = n >= 100000 ? 1 : 3;
       for (int run = 0; run < runs; ++run) {
-        StructureAnalysis sa(10000, false);
+        StructureAnalysis sa(10000, false, options);
         Builder builder{sa};
         shape.build(builder, n);
         regions = sa.region_count();
