@@ -1,7 +1,7 @@
 // Times StructureAnalysis::analyze on region graphs built directly, shaped
 // like compiled GS2 code, at about 1k, 10k and 100k regions.
 //
-//   bench_structure [shape ...]
+//   [BENCH_SIZE=n] [BENCH_WORK_LIMIT=steps] bench_structure [shape ...]
 //
 // Shapes: chain, nested_ifs, if_else, loops, deep_nesting, early_returns,
 // breaks. The last two are the worst cases: every `if (c) return;` and every
@@ -10,6 +10,10 @@
 // passes x regions. Sequential early returns nest each rest of the function
 // into an else, so past 2048 of them the nesting limit ends the analysis;
 // beyond max_iterations (10000) passes any function fails.
+//
+// steps is the analysis' own count of its work (StructureAnalysis::work_done,
+// what StructureOptions::work_limit bounds); ns/step shows how well a step
+// stands for a fixed amount of time across the shapes.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -200,7 +204,11 @@ int main(int argc, char** argv) {
                           {"breaks", breaks}};
   std::vector<size_t> sizes = {1000, 10000, 100000};
   if (const char* only = std::getenv("BENCH_SIZE")) sizes = {std::stoul(only)};
-  std::printf("%-14s %8s %10s %8s %12s  %s\n", "shape", "regions", "time(ms)", "passes", "ns/region", "result");
+  // BENCH_WORK_LIMIT=N runs every analysis with that work limit.
+  StructureOptions options;
+  if (const char* limit = std::getenv("BENCH_WORK_LIMIT")) options.work_limit = std::stoull(limit);
+  std::printf("%-14s %8s %10s %8s %12s %12s %9s %8s  %s\n", "shape", "regions", "time(ms)", "passes", "ns/region",
+              "steps", "steps/reg", "ns/step", "result");
   for (const Shape& shape : shapes) {
     if (argc > 1 && std::none_of(argv + 1, argv + argc, [&](const char* a) { return std::strcmp(a, shape.name) == 0; })) {
       continue;
@@ -208,11 +216,12 @@ int main(int argc, char** argv) {
     for (size_t n : sizes) {
       double best = 1e300;
       uint64_t passes = 0;
+      uint64_t steps = 0;
       std::string result;
       size_t regions = 0;
       const int runs = n >= 100000 ? 1 : 3;
       for (int run = 0; run < runs; ++run) {
-        StructureAnalysis sa(10000, false);
+        StructureAnalysis sa(10000, false, options);
         Builder builder{sa};
         shape.build(builder, n);
         regions = sa.region_count();
@@ -221,10 +230,13 @@ int main(int argc, char** argv) {
         const auto stop = std::chrono::steady_clock::now();
         best = std::min(best, std::chrono::duration<double, std::milli>(stop - start).count());
         passes = sa.passes_run();
+        steps = sa.work_done();
         result = outcome ? "ok" : outcome.error().to_string();
       }
-      std::printf("%-14s %8zu %10.2f %8llu %12.1f  %s\n", shape.name, regions, best,
-                  static_cast<unsigned long long>(passes), best * 1e6 / static_cast<double>(regions), result.c_str());
+      std::printf("%-14s %8zu %10.2f %8llu %12.1f %12llu %9.1f %8.2f  %s\n", shape.name, regions, best,
+                  static_cast<unsigned long long>(passes), best * 1e6 / static_cast<double>(regions),
+                  static_cast<unsigned long long>(steps), static_cast<double>(steps) / static_cast<double>(regions),
+                  best * 1e6 / static_cast<double>(std::max<uint64_t>(steps, 1)), result.c_str());
       std::fflush(stdout);
     }
   }

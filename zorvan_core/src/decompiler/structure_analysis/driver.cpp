@@ -59,9 +59,13 @@ SaResult<void> StructureAnalysis::analyze() {
     // First phase: each region of the post-order, reduced as far as it goes.
     for (size_t i = 0; i < order_.size(); ++i) {
       const NodeIndex r = order_[i];
+      charge(kVisitTicks);
+      if (over_work_limit()) return unexpected(work_limit_error());
       if (shortcuts && settled_[r]) continue;
       if (regions_[r].region_type == RegionType::Inactive) continue;
       for (;;) {
+        charge(kOfferTicks);
+        if (over_work_limit()) return unexpected(work_limit_error());
         is_marked_ = false;
         bool reduced = false;
         switch (regions_[r].region_type) {
@@ -94,8 +98,11 @@ SaResult<void> StructureAnalysis::analyze() {
       refresh_order();
       for (size_t i = 0; i < order_.size(); ++i) {
         const NodeIndex r = order_[i];
+        charge(kVisitTicks);
+        if (over_work_limit()) return unexpected(work_limit_error());
         if (shortcuts && settled_tail_[r]) continue;
         if (regions_[r].region_type == RegionType::Inactive) continue;
+        charge(kOfferTicks);
         if (ZV_TRY(reduce_tail(rid(r))) || ZV_TRY(cut_with_goto(rid(r)))) {
           changed = true;
           break;
@@ -106,6 +113,9 @@ SaResult<void> StructureAnalysis::analyze() {
 
     // A pass that changed nothing would be repeated unchanged to the limit.
     if (!changed) return unexpected(Error::max_iterations_reached(max_iterations_));
+    // The limit holds to the end: the analysis fails exactly when its work
+    // went past it, whatever step did so.
+    if (over_work_limit()) return unexpected(work_limit_error());
     n = graph_.node_count();
     if (finished()) return {};
   }

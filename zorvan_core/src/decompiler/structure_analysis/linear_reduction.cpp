@@ -43,6 +43,7 @@ SaResult<bool> StructureAnalysis::reduce_linear(RegionId r_id) {
   graph_.remove_edge(graph_.first_out(r));
   // Newest edge of s first; each becomes r's newest.
   while (graph_.first_out(s) != kNoIndex) {
+    charge(kEdgeTicks);
     const EdgeIndex e = graph_.first_out(s);
     const NodeIndex t = graph_.target(e);
     touch_in(t);
@@ -64,6 +65,7 @@ SaResult<bool> StructureAnalysis::cut_with_goto(RegionId r_id) {
   if (out_degree(r) != 1) return unexpected(Error::other("Linear region does not have exactly one successor"));
   const EdgeIndex e = graph_.first_out(r);
   const NodeIndex s = graph_.target(e);
+  charge(kCommitTicks);
   append_statement(r, make_goto(rid(s)));
   region->region_type = RegionType::Tail;
   touch(r);

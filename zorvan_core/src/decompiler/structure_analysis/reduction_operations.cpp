@@ -84,6 +84,7 @@ AstResult<Expression> arm_condition(Expression condition, std::optional<Opcode> 
 // ---- Commit and rewrites -----------------------------------------------------------
 
 void StructureAnalysis::commit(RegionId r) {
+  charge(kCommitTicks);
   snapshot(true, r);
   is_marked_ = true;
 }

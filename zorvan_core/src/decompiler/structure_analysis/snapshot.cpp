@@ -44,6 +44,7 @@ void StructureAnalysis::snapshot(bool highlight, RegionId region) {
   highlighted_region_ = highlight ? std::optional<RegionId>(region) : std::nullopt;
   snapshots_.push_back(render_region_graph());
   highlighted_region_.reset();
+  charge(snapshots_.back().size() * kSnapshotByteTicks);
 }
 
 std::string StructureAnalysis::render_region_graph() const {

@@ -50,6 +50,14 @@ StructureAnalysisError StructureAnalysisError::other(std::string message) {
   e.message = std::move(message);
   return e;
 }
+StructureAnalysisError StructureAnalysisError::work_limit_reached(uint64_t limit) {
+  std::string message = "the structure analysis exceeds its work limit of ";
+  message += std::to_string(limit);
+  message += " steps";
+  StructureAnalysisError e = other(std::move(message));
+  e.work_limit_exceeded = true;
+  return e;
+}
 
 using Error = StructureAnalysisError;
 
@@ -168,10 +176,13 @@ SaResult<StructureAnalysis::Arms> StructureAnalysis::find_arms(NodeIndex r) cons
 void StructureAnalysis::touch(NodeIndex n) {
   if (n >= settled_.size()) return;
   settled_[n] = settled_tail_[n] = 0;
+  uint64_t edges = 0;
   for (EdgeIndex e = graph_.first_in(n); e != kNoIndex; e = graph_.next_in(e)) {
     const NodeIndex p = graph_.source(e);
     settled_[p] = settled_tail_[p] = 0;
+    ++edges;
   }
+  charge(edges * kEdgeTicks);
 }
 
 void StructureAnalysis::touch_in(NodeIndex n) {
@@ -211,8 +222,10 @@ SaResult<void> StructureAnalysis::remove_edge(RegionId from, RegionId to) {
 SaResult<void> StructureAnalysis::remove_region(RegionId id) {
   const NodeIndex n = ZV_TRY(node_of(id));
   touch(n);
-  for (EdgeIndex e = graph_.first_in(n); e != kNoIndex; e = graph_.next_in(e)) touch(graph_.source(e));
-  for (EdgeIndex e = graph_.first_out(n); e != kNoIndex; e = graph_.next_out(e)) touch_in(graph_.target(e));
+  uint64_t edges = 0;
+  for (EdgeIndex e = graph_.first_in(n); e != kNoIndex; e = graph_.next_in(e), ++edges) touch(graph_.source(e));
+  for (EdgeIndex e = graph_.first_out(n); e != kNoIndex; e = graph_.next_out(e), ++edges) touch_in(graph_.target(e));
+  charge(edges * kEdgeTicks);
   graph_.remove_node(n);
   regions_[n].region_type = RegionType::Inactive;
   if (n < settled_.size()) settled_[n] = settled_tail_[n] = 1;  // never offered again
@@ -242,6 +255,7 @@ SaResult<std::vector<AstNode>> StructureAnalysis::statements(RegionId id) const 
   ZV_TRY(at(id));
   std::vector<AstNode> out;
   for_each_statement(static_cast<NodeIndex>(id.index), [&](const AstNode& node) { out.push_back(node); });
+  charge(out.size() * kStatementTicks);
   return out;
 }
 
@@ -287,6 +301,7 @@ SaResult<bool> StructureAnalysis::strictly_dominates(RegionId candidate, RegionI
 SaResult<bool> StructureAnalysis::is_loop_candidate(RegionId region) {
   const NodeIndex r = ZV_TRY(node_of(region));
   for (EdgeIndex e = graph_.first_in(r); e != kNoIndex; e = graph_.next_in(e)) {
+    charge(kEdgeTicks);
     const NodeIndex p = graph_.source(e);
     if (p == r) return true;
     if (ZV_TRY(strictly_dominates(rid(p), region))) return true;
@@ -319,10 +334,12 @@ void StructureAnalysis::post_order_nodes(std::vector<NodeIndex>& out, std::vecto
     size_t cursor;
   };
   std::vector<Frame> stack;
+  uint64_t walked = 0;
   auto open = [&](NodeIndex n) {
     marked[n] = 1;
     const size_t begin = pending.size();
     for (EdgeIndex e = graph_.first_out(n); e != kNoIndex; e = graph_.next_out(e)) pending.push_back(graph_.target(e));
+    walked += 1 + (pending.size() - begin);
     stack.push_back(Frame{n, begin, pending.size()});
   };
   open(0);
@@ -340,14 +357,15 @@ void StructureAnalysis::post_order_nodes(std::vector<NodeIndex>& out, std::vecto
       open(next);
     }
   }
+  // The side tables are as long as the graph ever was.
+  charge((walked + graph_.node_bound() / 8) * kWalkTicks);
 }
 
-StructureAnalysis::DominatorNumbering StructureAnalysis::compute_dominators() const {
+bool StructureAnalysis::compute_dominators(DominatorNumbering& numbering) const {
   const size_t bound = graph_.node_bound();
-  DominatorNumbering numbering;
   numbering.pre.assign(bound, kNoIndex);
   numbering.post.assign(bound, kNoIndex);
-  if (!graph_.contains_node(0)) return numbering;
+  if (!graph_.contains_node(0)) return true;
 
   // Cooper, Harvey and Kennedy: iterate over reverse post-order until the
   // immediate dominators settle, intersecting along post-order numbers.
@@ -357,20 +375,26 @@ StructureAnalysis::DominatorNumbering StructureAnalysis::compute_dominators() co
   for (uint32_t i = 0; i < order.size(); ++i) po[order[i]] = i;
   std::vector<NodeIndex> idom(bound, kNoIndex);
   idom[0] = 0;
+  uint64_t walked = 0;
   auto intersect = [&](NodeIndex a, NodeIndex b) {
     while (a != b) {
-      while (po[a] < po[b]) a = idom[a];
-      while (po[b] < po[a]) b = idom[b];
+      while (po[a] < po[b]) a = idom[a], ++walked;
+      while (po[b] < po[a]) b = idom[b], ++walked;
     }
     return a;
   };
+  // The work limit is checked as the sweeps go: on graphs built to need many
+  // sweeps, or long intersections, this is where the time goes.
+  constexpr uint64_t kWalkedBetweenChecks = 4096;
   for (bool changed = true; changed;) {
     changed = false;
     for (size_t i = order.size(); i-- > 0;) {
       const NodeIndex b = order[i];
+      ++walked;
       if (b == 0) continue;
       NodeIndex chosen = kNoIndex;
       for (EdgeIndex e = graph_.first_in(b); e != kNoIndex; e = graph_.next_in(e)) {
+        ++walked;
         const NodeIndex p = graph_.source(e);
         if (idom[p] == kNoIndex) continue;
         chosen = chosen == kNoIndex ? p : intersect(p, chosen);
@@ -379,7 +403,15 @@ StructureAnalysis::DominatorNumbering StructureAnalysis::compute_dominators() co
         idom[b] = chosen;
         changed = true;
       }
+      if (walked >= kWalkedBetweenChecks) {
+        charge(walked * kWalkTicks);
+        walked = 0;
+        if (over_work_limit()) return false;
+      }
     }
+    charge(walked * kWalkTicks);
+    walked = 0;
+    if (over_work_limit()) return false;
   }
 
   // Number the dominator tree depth-first (children grouped by parent).
@@ -408,15 +440,19 @@ StructureAnalysis::DominatorNumbering StructureAnalysis::compute_dominators() co
     numbering.pre[child] = pre_clock++;
     stack.emplace_back(child, first_child[child]);
   }
-  return numbering;
+  charge(2 * order.size() * kWalkTicks);
+  return true;
 }
 
-const StructureAnalysis::DominatorNumbering& StructureAnalysis::dominators() {
+const StructureAnalysis::DominatorNumbering* StructureAnalysis::dominators() {
   if (dominators_epoch_ != dominance_epoch_) {
-    dominators_ = compute_dominators();
+    if (!compute_dominators(dominators_)) {
+      dominators_epoch_.reset();
+      return nullptr;
+    }
     dominators_epoch_ = dominance_epoch_;
   }
-  return dominators_;
+  return &dominators_;
 }
 
 bool StructureAnalysis::dominance_answer(const DominatorNumbering& d, NodeIndex candidate, NodeIndex region) {
@@ -426,10 +462,14 @@ bool StructureAnalysis::dominance_answer(const DominatorNumbering& d, NodeIndex 
   return d.pre[candidate] <= d.pre[region] && d.post[region] <= d.post[candidate];
 }
 
-bool StructureAnalysis::strictly_dominates_node(NodeIndex candidate, NodeIndex region) {
-  const bool answer = dominance_answer(dominators(), candidate, region);
+SaResult<bool> StructureAnalysis::strictly_dominates_node(NodeIndex candidate, NodeIndex region) {
+  const DominatorNumbering* numbering = dominators();
+  if (!numbering) return unexpected(work_limit_error());
+  const bool answer = dominance_answer(*numbering, candidate, region);
   if (cross_check_dominance_) {
-    ZV_INVARIANT(answer == dominance_answer(compute_dominators(), candidate, region),
+    DominatorNumbering fresh;
+    if (!compute_dominators(fresh)) return unexpected(work_limit_error());
+    ZV_INVARIANT(answer == dominance_answer(fresh, candidate, region),
                  "cached dominance differs from a fresh computation");
   }
   return answer;
@@ -472,6 +512,9 @@ void StructureAnalysis::flatten_statements(NodeIndex n) {
 
 std::vector<AstNode> StructureAnalysis::take_statements(NodeIndex n) {
   flatten_statements(n);
+  // Joining the pieces and building a node around the list (which reads
+  // every statement's height) go over each statement.
+  charge(regions_[n].statements.size() * kStatementTicks);
   std::vector<AstNode> out = std::move(regions_[n].statements);
   regions_[n].statements.clear();
   return out;

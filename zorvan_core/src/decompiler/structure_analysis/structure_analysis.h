@@ -36,6 +36,8 @@ struct StructureAnalysisError {
   uint64_t max_iterations = 0;    // MaxIterationsReached
   std::optional<zorvan::AstNodeError> source;  // AstNodeError
   std::string message;            // Other
+  // Other: the analysis stopped at its work limit (StructureOptions::work_limit).
+  bool work_limit_exceeded = false;
   Backtrace backtrace = Backtrace::capture();
   // "Region not found: RegionId { index: 7 }", "Entry region not found",
   // "Maximum number of iterations reached: 10000", "Expected condition not found",
@@ -47,6 +49,9 @@ struct StructureAnalysisError {
   static StructureAnalysisError expected_condition_not_found();
   static StructureAnalysisError ast_node_error(zorvan::AstNodeError error);
   static StructureAnalysisError other(std::string message);
+  // Other, "the structure analysis exceeds its work limit of {limit} steps",
+  // with work_limit_exceeded set.
+  static StructureAnalysisError work_limit_reached(uint64_t limit);
 };
 
 template <class T>
@@ -57,6 +62,12 @@ struct StructureOptions {
   // A region whose only successor is itself becomes `while (true) {...}`
   // ending the flow (a Tail) instead of failing.
   bool endless_loops = false;
+  // Most steps of work `analyze` may do (see StructureAnalysis::work_done);
+  // once it has done more it fails with `work_limit_reached`. Unlimited by
+  // default (limits of UINT64_MAX / 8 and above count as unlimited). A step
+  // is about ten nanoseconds of work whatever the graph's shape;
+  // structuring ordinary code takes about 70 to 100 steps per region.
+  uint64_t work_limit = UINT64_MAX;
 };
 
 // Node builders of the reductions. The condition is stored as given.
@@ -133,6 +144,10 @@ class StructureAnalysis {
   SaResult<void> analyze();
   // Passes that `analyze` started.
   uint64_t passes_run() const { return passes_run_; }
+  // Steps of work done so far by `analyze` and the queries that walk the
+  // whole graph (post-order, dominance); counted whether or not the analysis
+  // succeeds, so a caller can share one limit among several analyses.
+  uint64_t work_done() const { return work_ticks_ / kTicksPerStep + (work_ticks_ % kTicksPerStep != 0); }
 
   // ---- Shared reduction steps -----------------------------------------------
   // The commit step of a structured reduction: snapshot with `r` highlighted,
@@ -241,15 +256,39 @@ class StructureAnalysis {
   // predecessors read only whether there is exactly one (and from where).
   void touch(NodeIndex n);
   void touch_in(NodeIndex n);
-  const DominatorNumbering& dominators();
-  DominatorNumbering compute_dominators() const;
+  // Null when the work limit stopped the computation.
+  const DominatorNumbering* dominators();
+  // False when the work limit stopped it before the numbering was complete.
+  bool compute_dominators(DominatorNumbering& numbering) const;
   static bool dominance_answer(const DominatorNumbering& d, NodeIndex candidate, NodeIndex region);
-  bool strictly_dominates_node(NodeIndex candidate, NodeIndex region);
+  SaResult<bool> strictly_dominates_node(NodeIndex candidate, NodeIndex region);
   // Post-order of node indices from the entry (which must exist).
   // Also records each reached node's discoverer in `parent` when given.
   void post_order_nodes(std::vector<NodeIndex>& out, std::vector<NodeIndex>* parent = nullptr) const;
 
   bool finished() const;
+
+  // Work accounting. Every loop whose length depends on the graph charges
+  // its work as it goes, in ticks of about a nanosecond each (measured on
+  // the shapes of bench_structure); a step of the public count is
+  // kTicksPerStep ticks.
+  static constexpr uint64_t kTicksPerStep = 8;
+  static constexpr uint64_t kVisitTicks = 1;       // a region the driver passes over
+  static constexpr uint64_t kOfferTicks = 32;      // a region offered to the reductions
+  static constexpr uint64_t kCommitTicks = 640;    // a reduction that rebuilds regions
+  static constexpr uint64_t kWalkTicks = 4;        // a node or edge of a whole-graph walk
+  static constexpr uint64_t kEdgeTicks = 4;        // an edge looked at by a local update
+  static constexpr uint64_t kStatementTicks = 8;   // a statement moved or copied
+  static constexpr uint64_t kSnapshotByteTicks = 4;  // a byte of a DOT document
+  void charge(uint64_t ticks) const {
+    work_ticks_ = ticks > UINT64_MAX - work_ticks_ ? UINT64_MAX : work_ticks_ + ticks;
+  }
+  bool over_work_limit() const {
+    return options_.work_limit < UINT64_MAX / kTicksPerStep && work_ticks_ > options_.work_limit * kTicksPerStep;
+  }
+  StructureAnalysisError work_limit_error() const {
+    return StructureAnalysisError::work_limit_reached(options_.work_limit);
+  }
 
   std::vector<Region> regions_;
   // Continuation pieces of each region's statements (see Region::statements).
@@ -262,6 +301,8 @@ class StructureAnalysis {
   std::optional<RegionId> highlighted_region_;
   bool is_marked_ = false;
   uint64_t passes_run_ = 0;
+  // Const walks (post-order, dominance) charge their work too.
+  mutable uint64_t work_ticks_ = 0;
 
   uint64_t generation_ = 0;
   uint64_t dominance_epoch_ = 0;
