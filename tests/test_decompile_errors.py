@@ -219,3 +219,25 @@ def test_copy_budget_is_shared_by_the_functions_of_a_call(write_file):
         assert text.startswith(f"function {name}()\n{{\n    return " + "(" * 17 + "(x + x) + (x + x))")
         assert text.endswith(");\n}")
         assert text.count("x") == 2**19
+
+
+
+def _breaks(count: int) -> str:
+    # A loop of `if (b) break;` statements: each pass of the analysis can only
+    # fold one of them, so its work grows with the square of the count.
+    lines = ['TOP: PushVariable "c"', "Jne @END"]
+    for i in range(count):
+        lines += [f'PushVariable "b{i % 7}"', f"Jne @N{i}", "Jmp @END",
+                  f'N{i}: PushVariable "x"', 'PushVariable "y"', "Assign"]
+    return "\n".join(lines + ["Jmp @TOP", 'END: PushNumber 0', "Ret"])
+
+
+def test_structure_work_is_bounded():
+    # 20,000 breaks (about 430 KB) would keep the analysis busy for minutes;
+    # it stops at the call's work limit instead.
+    with pytest.raises(RuntimeError) as info:
+        varnline.decompile_bytes(gs2asm.assemble(_breaks(20000)))
+    assert str(info.value) == SIMULATION + "the structure analysis exceeds its work limit of 200000000 steps"
+    # A loop of a few breaks is well inside the limit.
+    text = varnline.decompile_bytes(gs2asm.assemble(_breaks(3)))
+    assert text.count("goto RegionId(") >= 3

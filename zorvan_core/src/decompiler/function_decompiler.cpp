@@ -9,7 +9,9 @@ namespace zorvan {
 FunctionDecompiler::FunctionDecompiler(const Function& function, uint64_t max_iterations, bool snapshots_enabled,
                                        DecompilerOptions options)
     : function_(function),
-      analysis_(max_iterations, snapshots_enabled, StructureOptions{.endless_loops = options.complete}),
+      analysis_(max_iterations, snapshots_enabled,
+                StructureOptions{.endless_loops = options.complete,
+                                 .work_limit = options.budget ? options.budget->structure_left() : UINT64_MAX}),
       options_(options) {}
 
 const std::vector<std::string>& FunctionDecompiler::snapshots() const { return analysis_.snapshots(); }
@@ -110,7 +112,14 @@ Result<std::string, FunctionDecompilerError> FunctionDecompiler::decompile(const
   }
 
   // 6. Fold the region graph; the entry region then holds the whole body.
-  if (auto analyzed = analysis_.analyze(); !analyzed) return structure_error(analyzed.error());
+  auto analyzed = analysis_.analyze();
+  if (options_.budget) options_.budget->add_structure_work(analysis_.work_done());
+  if (!analyzed) {
+    if (analyzed.error().work_limit_exceeded && options_.budget) {
+      return unexpected(with_snapshot(FunctionDecompilerError::structure_work_too_large(options_.budget->structure_limit)));
+    }
+    return structure_error(analyzed.error());
+  }
   std::vector<AstNode> body = std::move(analysis_.region(region_of(entry)).statements);
 
   // 8. The function node: parameters, body, name (absent for the entry code).

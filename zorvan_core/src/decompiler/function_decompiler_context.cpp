@@ -74,6 +74,10 @@ FunctionDecompilerError FunctionDecompilerError::from_structure_error(zorvan::St
   return error;
 }
 
+FunctionDecompilerError FunctionDecompilerError::structure_work_too_large(uint64_t limit) {
+  return other("the structure analysis exceeds its work limit of " + std::to_string(limit) + " steps");
+}
+
 FunctionDecompilerError FunctionDecompilerError::output_too_large(uint64_t limit) {
   return other("the decompiled text exceeds the limit of " + std::to_string(limit) + " bytes");
 }
