@@ -120,10 +120,12 @@ def test_threads_get_exactly_the_sequential_results(sample_bytes):
     results: dict[int, dict] = {}
     errors: list[BaseException] = []
     start = threading.Barrier(6)
+    shared = varnline.Decompiler(**option_sets[1])
 
     def worker(t):
         try:
-            # One object per thread and one shared object, different orders.
+            # One object per thread, one object shared by all threads, and
+            # the module function, in different orders.
             own = varnline.Decompiler(**option_sets[t % len(option_sets)])
             got = {}
             start.wait()
@@ -133,6 +135,7 @@ def test_threads_get_exactly_the_sequential_results(sample_bytes):
                     j = t % len(option_sets)
                     got[(i, j, round_)] = outcome(lambda: own.decompile_bytes(inputs[i]))
                     got[(i, 0, round_, "module")] = outcome(lambda: varnline.decompile_bytes(inputs[i]))
+                    got[(i, 1, round_, "shared")] = outcome(lambda: shared.decompile_bytes(inputs[i]))
             results[t] = got
         except BaseException as error:  # noqa: BLE001 - reported below
             errors.append(error)

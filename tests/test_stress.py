@@ -166,6 +166,35 @@ def test_doubling_copies_end_cleanly_with_bounded_memory():
     assert peak < 512 * 1024 * 1024
 
 
+def deep_and_wide(depth: int, count: int) -> bytes:
+    """`count` statements n++; inside `depth` nested ifs: every statement is
+    printed at the deepest indentation."""
+    inner = (op("PushVariable") + string_operand(1) + op("Inc") + op("Pop")) * count
+    end = depth * 2 + count * 3
+    code = (op("PushVariable") + string_operand(0) + op("Jne") + number_operand(end)) * depth + inner + op("Ret")
+    return file_of(code, strings=["a", "n"])
+
+
+@pytest.mark.xfail(strict=True, reason="no output budget: 2,000 levels of indentation in front of each of "
+                   "80,000 statements print as about 700 MB of text from a 424 KB file")
+def test_deep_and_wide_input_stays_under_a_gigabyte():
+    # Inputs under 1 MB must not make the process use more than 1 GB: the
+    # call must either print within that or fail cleanly naming a limit.
+    out, peak = run_measured(
+        """
+        import varnline
+        from test_stress import deep_and_wide
+        data = deep_and_wide(2000, 80_000)
+        assert len(data) < 1_000_000
+        try:
+            print("text", len(varnline.decompile_bytes(data)))
+        except RuntimeError as error:
+            print("error", error)
+        """
+    )
+    assert peak < 1024 * 1024 * 1024, f"peak {peak / 1e6:.0f} MB; {out.strip()[:100]}"
+
+
 # ---- size ------------------------------------------------------------------
 
 
