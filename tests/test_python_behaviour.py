@@ -250,8 +250,6 @@ END:    Ret
     assert d.decompile_bytes(sample_bytes) == varnline.decompile_bytes(sample_bytes)
 
 
-@pytest.mark.xfail(strict=True, reason="printing an expression at the nesting limit takes about 330 KB of native "
-                   "stack (some 160 bytes a level in the emitter), more than a 256 KiB thread stack holds")
 def test_deepest_expression_in_a_thread_with_a_small_stack():
     # musl and some embedders give threads 128-256 KiB; the nesting limit
     # should keep every tree walk inside such a stack. Run apart, since a

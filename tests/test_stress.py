@@ -136,8 +136,6 @@ def test_statement_nesting_far_past_the_limit_fails_cleanly(depth):
     assert str(error.value)
 
 
-@pytest.mark.xfail(strict=True, reason="the structure analysis reports nesting past the limit as a bare "
-                   "'An AST node error occurred' instead of a message naming the limit")
 def test_statement_nesting_far_past_the_limit_names_the_limit():
     with pytest.raises(RuntimeError, match="limit of 2048 levels"):
         varnline.decompile_bytes(nested_ifs(3 * NESTING_LIMIT))
@@ -175,8 +173,6 @@ def deep_and_wide(depth: int, count: int) -> bytes:
     return file_of(code, strings=["a", "n"])
 
 
-@pytest.mark.xfail(strict=True, reason="no output budget: 2,000 levels of indentation in front of each of "
-                   "80,000 statements print as about 700 MB of text from a 424 KB file")
 def test_deep_and_wide_input_stays_under_a_gigabyte():
     # Inputs under 1 MB must not make the process use more than 1 GB: the
     # call must either print within that or fail cleanly naming a limit.
