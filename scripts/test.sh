@@ -2,7 +2,8 @@
 # Runs every test: the C++ unit tests (plain, then under AddressSanitizer and
 # UndefinedBehaviorSanitizer) through CTest, then installs the package into
 # the project's virtual environment and runs pytest from outside the source
-# tree, so the installed `varnline` module is the one tested.
+# tree, so the installed `varnline` module is the one tested, and ends with a
+# one-minute fuzz smoke.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
@@ -38,4 +39,12 @@ status=0
 if [[ $status -eq 5 ]]; then
   echo "error: pytest collected no tests" >&2
 fi
-exit $status
+[[ $status -eq 0 ]] || exit $status
+
+# A short coverage-guided fuzz of the whole pipeline under ASan + UBSan
+# (libFuzzer; installs clang when missing). VARNLINE_FUZZ_SECONDS=0 skips it.
+fuzz_seconds="${VARNLINE_FUZZ_SECONDS:-60}"
+if [[ "$fuzz_seconds" != 0 ]]; then
+  echo "== fuzz smoke, ${fuzz_seconds}s" >&2
+  JOBS="$jobs" bash "$repo/fuzz/run.sh" "$fuzz_seconds" fuzz_decompile
+fi
