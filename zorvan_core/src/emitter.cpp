@@ -36,7 +36,7 @@ class EmitterImpl {
  private:
   static void gather_array(const ArrayKind& array, std::vector<std::string>& into);
   static void append_own(const NodeMeta& meta, std::vector<std::string>& into) {
-    into.insert(into.end(), meta.comments.begin(), meta.comments.end());
+    into.insert(into.end(), meta.comments().begin(), meta.comments().end());
   }
 
   void statement(const Statement& s);

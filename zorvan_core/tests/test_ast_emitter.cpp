@@ -279,7 +279,7 @@ TEST(EmitterComments, GatheredInPrintOrder) {
   AstNode compound =
       assign(with_comment(id("x"), "lhs"), with_comment(bin(id("x"), BO::Add, with_comment(num(1), "one")), "sum"));
   Block body{NodeMeta{}, stmts(with_comment(assign(id("y"), num(1)), "inner statement"))};
-  body.meta.comments = {"block"};
+  body.meta.add_comment("block");
   AstNode if_node = with_comment(flow(CF::If, with_comment(id("c"), "condition"), {}), "if");
   std::get<ControlFlow>(if_node.kind).body = body;
   AstNode do_node = with_comment(flow(CF::DoWhile, with_comment(id("c"), "condition"), {}), "do");

@@ -55,11 +55,11 @@ inline AstNode flow(ControlFlowType kind, std::optional<Expression> condition, s
 }
 
 inline AstNode with_comment(AstNode node, std::string line) {
-  node.meta.comments.push_back(std::move(line));
+  node.meta.add_comment(std::move(line));
   return node;
 }
 inline Expression with_comment(Expression e, std::string line) {
-  e.meta.comments.push_back(std::move(line));
+  e.meta.add_comment(std::move(line));
   return e;
 }
 

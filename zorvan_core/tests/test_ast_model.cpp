@@ -78,7 +78,7 @@ void collect_ids(const Expression& e, std::vector<uint64_t>& out) {
 TEST(AstClone, CopiesEverythingButTheIds) {
   // Three nested children under one root: four envelopes.
   Expression original = bin(with_comment(id("a"), "left"), BO::Add, un(UO::Negate, idv("b", 2)));
-  original.meta.properties["k"] = "v";
+  original.meta.set_property("k", "v");
 
   uint64_t before = next_node_id();
   Expression copy = clone(original);
@@ -95,10 +95,19 @@ TEST(AstClone, CopiesEverythingButTheIds) {
     EXPECT_EQ(std::count(old_ids.begin(), old_ids.end(), fresh), 0);
   }
   EXPECT_EQ(copy, original);
-  EXPECT_EQ(copy.meta.properties, original.meta.properties);
-  EXPECT_EQ(copy.as<BinaryOperation>()->lhs->meta.comments, std::vector<std::string>{"left"});
+  EXPECT_EQ(copy.meta.properties(), original.meta.properties());
+  EXPECT_EQ(copy.as<BinaryOperation>()->lhs->meta.comments(), std::vector<std::string>{"left"});
   EXPECT_EQ(copy.height, 3u);
   EXPECT_EQ(copy.size, 4u);
+  // The copy owns its notes: writing to one side leaves the other alone.
+  copy.as<BinaryOperation>()->lhs->meta.add_comment("copy only");
+  original.meta.set_property("k", "changed");
+  EXPECT_EQ(original.as<BinaryOperation>()->lhs->meta.comments(), std::vector<std::string>{"left"});
+  EXPECT_EQ(copy.meta.properties().at("k"), "v");
+  Expression assigned = id("z");
+  assigned = original;
+  EXPECT_EQ(assigned.meta.properties().at("k"), "changed");
+  EXPECT_NE(assigned.meta.node_id, original.meta.node_id);
 
   // Statements and their bodies get fresh ids too; moving keeps them.
   AstNode node = flow(CF::If, id("c"), stmts(assign(id("x"), num(1))));
@@ -162,8 +171,8 @@ TEST(AstBuilders, CallPutsTheCalleeFirst) {
   EXPECT_EQ(args->elements[0], id("f"));
   EXPECT_EQ(args->elements[1], id("a"));
   EXPECT_EQ(args->elements[2], num(2));
-  EXPECT_TRUE(e.meta.comments.empty());
-  EXPECT_TRUE(e.meta.properties.empty());
+  EXPECT_TRUE(e.meta.comments().empty());
+  EXPECT_TRUE(e.meta.properties().empty());
 }
 
 TEST(AstBuilders, UnaryRefusesAStringOperand) {

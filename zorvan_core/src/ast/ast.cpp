@@ -37,6 +37,8 @@ uint32_t tallest_statement(const std::vector<AstNode>& statements) {
 
 }  // namespace
 
+const NodeMeta::Notes NodeMeta::kNoNotes{};
+
 uint64_t next_node_id() { return g_node_counter.fetch_add(1, std::memory_order_relaxed); }
 
 const char* spelling(BinaryOperator op) {
@@ -306,10 +308,12 @@ AstResult<Expression> make_range(Expression low, Expression high) {
 
 namespace {
 
-AstResult<AstNode> node_above(AstNodeKind kind, uint32_t tallest_child) {
+// Builds the node straight inside the result: a node is moved once, from
+// `kind` into its place.
+template <class K>
+AstResult<AstNode> node_above(K&& kind, uint32_t tallest_child) {
   uint32_t height = ZV_TRY(height_above(tallest_child));
-  AstNode node{NodeMeta{}, std::move(kind), height};
-  return node;
+  return AstResult<AstNode>(std::in_place, NodeMeta{}, AstNodeKind(std::in_place_type<K>, std::move(kind)), height);
 }
 
 }  // namespace

@@ -32,22 +32,49 @@ struct RegionId {
 uint64_t next_node_id();
 
 // The envelope every node is carried in. Copying an envelope draws a fresh id.
-struct NodeMeta {
-  std::vector<std::string> comments;
-  std::map<std::string, std::string> properties;
+//
+// Comments and properties are rare (region comments of the structure
+// analysis), so they live behind one pointer that stays null until the first
+// one is written: an envelope is 16 bytes and moves as two words, which keeps
+// every node small and cheap to move.
+class NodeMeta {
+ public:
   uint64_t node_id = next_node_id();
 
   NodeMeta() = default;
   NodeMeta(const NodeMeta& other)
-      : comments(other.comments), properties(other.properties), node_id(next_node_id()) {}
+      : node_id(next_node_id()), notes_(other.notes_ ? std::make_unique<Notes>(*other.notes_) : nullptr) {}
   NodeMeta& operator=(const NodeMeta& other) {
-    comments = other.comments;
-    properties = other.properties;
-    node_id = next_node_id();
+    if (this != &other) {
+      notes_ = other.notes_ ? std::make_unique<Notes>(*other.notes_) : nullptr;
+      node_id = next_node_id();
+    }
     return *this;
   }
   NodeMeta(NodeMeta&&) noexcept = default;
   NodeMeta& operator=(NodeMeta&&) noexcept = default;
+  ~NodeMeta() = default;
+
+  // Empty unless something was written.
+  const std::vector<std::string>& comments() const { return notes_ ? notes_->comments : kNoNotes.comments; }
+  const std::map<std::string, std::string>& properties() const {
+    return notes_ ? notes_->properties : kNoNotes.properties;
+  }
+  // Writers; the first one allocates the notes.
+  void add_comment(std::string line) { notes().comments.push_back(std::move(line)); }
+  void set_property(std::string key, std::string value) { notes().properties[std::move(key)] = std::move(value); }
+
+ private:
+  struct Notes {
+    std::vector<std::string> comments;
+    std::map<std::string, std::string> properties;
+  };
+  static const Notes kNoNotes;
+  Notes& notes() {
+    if (!notes_) notes_ = std::make_unique<Notes>();
+    return *notes_;
+  }
+  std::unique_ptr<Notes> notes_;
 };
 
 // An owning pointer with value semantics: copying it copies the pointee.

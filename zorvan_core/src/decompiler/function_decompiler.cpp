@@ -84,7 +84,9 @@ Result<std::string, FunctionDecompilerError> FunctionDecompiler::decompile(const
     auto block = function_.get_basic_block_by_id(id);
     if (!block) return function_error(block.error());
     for (const Instruction& instruction : (*block)->instructions) {
-      auto processed = ZV_TRY(context.process_instruction(instruction));
+      auto result = context.process_instruction(instruction);
+      if (!result) return unexpected(std::move(result).error());
+      ProcessedInstruction& processed = *result;
       if (processed.statement) analysis_.push_statement(region, std::move(*processed.statement));
       if (processed.function_parameters) function_parameters_ = std::move(processed.function_parameters);
       if (processed.jump_condition) {

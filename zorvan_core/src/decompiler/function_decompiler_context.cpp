@@ -168,7 +168,7 @@ DecompileResult<void> FunctionDecompilerContext::push_one_node(AstNode node) {
       return {};
     }
   }
-  s.push_back(StandaloneNode{std::move(node)});
+  s.emplace_back(std::in_place_type<StandaloneNode>, std::move(node));
   return {};
 }
 
@@ -180,7 +180,7 @@ DecompileResult<void> FunctionDecompilerContext::push_expression(Expression expr
       return {};
     }
   }
-  s.push_back(StandaloneNode{make_expression_node(std::move(expression))});
+  s.emplace_back(std::in_place_type<StandaloneNode>, make_expression_node(std::move(expression)));
   return {};
 }
 
@@ -209,10 +209,14 @@ DecompileResult<Expression> FunctionDecompilerContext::pop_expression() {
     frame->elements.pop_back();
     return top;
   }
-  AstNode node = std::move(std::get<StandaloneNode>(s.back()).node);
+  auto* expression = std::get<StandaloneNode>(s.back()).node.as<Expression>();
+  if (expression == nullptr) {
+    s.pop_back();
+    return unexpected(fail(FunctionDecompilerError::unexpected_node_type("Expression")));
+  }
+  Expression top = std::move(*expression);
   s.pop_back();
-  if (auto* expression = node.as<Expression>()) return std::move(*expression);
-  return unexpected(fail(FunctionDecompilerError::unexpected_node_type("Expression")));
+  return top;
 }
 
 DecompileResult<ArrayKind> FunctionDecompilerContext::pop_array() {
@@ -273,9 +277,15 @@ FunctionDecompilerError FunctionDecompilerContext::fail(FunctionDecompilerError 
 DecompileResult<ProcessedInstruction> FunctionDecompilerContext::temporary(const std::string& name,
                                                                             Expression value) {
   const uint64_t v = ssa_.new_version(name);
-  ProcessedInstruction result;
-  result.statement = ZV_TRY(built(make_assignment(make_identifier(name, v), std::move(value))));
-  result.ssa_id = make_identifier(name, v);
+  // One named result on every path, so that it is built in the caller's place.
+  DecompileResult<ProcessedInstruction> result(std::in_place);
+  auto statement = make_assignment(make_identifier(name, v), std::move(value));
+  if (statement) {
+    result->statement.emplace(std::move(*statement));
+    result->ssa_id.emplace(make_identifier(name, v));
+  } else {
+    result = unexpected(fail(FunctionDecompilerError::from_ast_error(statement.error())));
+  }
   return result;
 }
 
@@ -306,8 +316,7 @@ DecompileResult<ProcessedInstruction> FunctionDecompilerContext::swap() {
   return ProcessedInstruction{};
 }
 
-DecompileResult<ProcessedInstruction> FunctionDecompilerContext::process_instruction(const Instruction& instruction) {
-  current_instruction_ = instruction;
+DecompileResult<ProcessedInstruction> FunctionDecompilerContext::dispatch(const Instruction& instruction) {
   switch (instruction.opcode) {
     case Opcode::Swap:
       return swap();
@@ -319,8 +328,19 @@ DecompileResult<ProcessedInstruction> FunctionDecompilerContext::process_instruc
   }
   const OpcodeHandler* handler = find_handler(instruction.opcode, options_.complete);
   if (handler == nullptr) return unexpected(fail(FunctionDecompilerError::unimplemented_opcode(instruction.opcode)));
-  auto result = ZV_TRY(handler->handle_instruction(*this, instruction));
-  if (result.ssa_id) ZV_TRY_VOID(push_expression(ZV_TRY(copy_expression(*result.ssa_id))));
+  return handler->handle_instruction(*this, instruction);
+}
+
+DecompileResult<ProcessedInstruction> FunctionDecompilerContext::process_instruction(const Instruction& instruction) {
+  current_instruction_ = instruction;
+  // The result holds the statement, so it is returned as the one named
+  // value on every path: built in place, never moved here.
+  DecompileResult<ProcessedInstruction> result = dispatch(instruction);
+  if (result && result->ssa_id) {
+    auto copy = copy_expression(*result->ssa_id);
+    auto pushed = copy ? push_expression(std::move(*copy)) : unexpected(std::move(copy).error());
+    if (!pushed) result = unexpected(std::move(pushed).error());
+  }
   return result;
 }
 

@@ -159,6 +159,8 @@ class FunctionDecompilerContext {
  private:
   std::vector<ExecutionState>& stack();
   DecompileResult<ProcessedInstruction> swap();
+  // The handler (or built-in case) for the current instruction.
+  DecompileResult<ProcessedInstruction> dispatch(const Instruction& instruction);
   CallBudget& budget() { return options_.call_budget ? *options_.call_budget : own_budget_; }
   const CallBudget& budget() const { return options_.call_budget ? *options_.call_budget : own_budget_; }
 

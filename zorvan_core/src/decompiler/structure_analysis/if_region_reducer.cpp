@@ -5,19 +5,19 @@
 namespace zorvan {
 
 void StructureAnalysis::add_region_comments(AstNode& node, RegionId region) const {
-  node.meta.comments.push_back(region.to_string());
+  node.meta.add_comment(region.to_string());
   const Region& source = regions_[region.index];
   if (source.unresolved_nodes.empty()) return;
-  node.meta.comments.emplace_back("Unresolved nodes:");
+  node.meta.add_comment("Unresolved nodes:");
   const EmitterConfig config = EmitterConfig::starting(false, false, false, false);
   for (size_t i = 0; i < source.unresolved_nodes.size(); ++i) {
     Emitter emitter(config);
-    node.meta.comments.push_back("idx=" + std::to_string(i) + ": " + emitter.emit(source.unresolved_nodes[i]).text);
+    node.meta.add_comment("idx=" + std::to_string(i) + ": " + emitter.emit(source.unresolved_nodes[i]).text);
   }
 }
 
 void StructureAnalysis::add_region_id_comment(AstNode& node, RegionId region) {
-  node.meta.comments.push_back(region.to_string());
+  node.meta.add_comment(region.to_string());
 }
 
 }  // namespace zorvan

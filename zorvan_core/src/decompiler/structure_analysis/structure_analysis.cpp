@@ -477,7 +477,7 @@ SaResult<bool> StructureAnalysis::strictly_dominates_node(NodeIndex candidate, N
 
 // ---- Statement lists ---------------------------------------------------------------
 
-void StructureAnalysis::append_statement(NodeIndex n, AstNode node) {
+void StructureAnalysis::append_statement(NodeIndex n, AstNode&& node) {
   if (pieces_[n].empty()) {
     regions_[n].statements.push_back(std::move(node));
   } else {

@@ -215,7 +215,7 @@ class StructureAnalysis {
   SaResult<Arms> find_arms(NodeIndex r) const;
 
   // Statement lists that grow by whole pieces while the analysis runs.
-  void append_statement(NodeIndex n, AstNode node);
+  void append_statement(NodeIndex n, AstNode&& node);
   void append_statements_of(NodeIndex r, NodeIndex s);  // moves s's list to the end of r's
   void flatten_statements(NodeIndex n);
   std::vector<AstNode> take_statements(NodeIndex n);
