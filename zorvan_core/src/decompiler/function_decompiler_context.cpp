@@ -137,15 +137,15 @@ uint64_t SsaContext::current_version(const std::string& name) {
 FunctionDecompilerContext::FunctionDecompilerContext(BasicBlockId entry_block, ContextOptions options)
     : options_(options), current_block_id_(entry_block), own_budget_{.copy_limit = options.copy_budget} {
   current_instruction_ = Instruction{.opcode = Opcode::Jmp, .address = 0, .operand = std::nullopt};
-  phi_counter_ = &phi_counters_[current_block_id_];
 }
 
 void FunctionDecompilerContext::start_block(const BasicBlockId& id) {
+  if (phi_count_ != 0) phi_counters_[current_block_id_] = phi_count_;
   current_block_id_ = id;
-  auto& slot = block_stacks_[id];
-  slot.clear();
-  stack_ = &slot;
-  phi_counter_ = &phi_counters_[id];
+  const auto counted = phi_counters_.find(id);
+  phi_count_ = counted == phi_counters_.end() ? 0 : counted->second;
+  block_stack_.clear();
+  stack_ = &block_stack_;
 }
 
 std::vector<ExecutionState>& FunctionDecompilerContext::stack() {
@@ -154,7 +154,7 @@ std::vector<ExecutionState>& FunctionDecompilerContext::stack() {
 }
 
 Expression FunctionDecompilerContext::new_phi() {
-  const uint64_t index = (*phi_counter_)++;
+  const uint64_t index = phi_count_++;
   return make_phi(index);
 }
 
@@ -265,7 +265,7 @@ DecompileResult<Expression> FunctionDecompilerContext::copy_expression(const Exp
 
 ErrorContext FunctionDecompilerContext::error_snapshot() const {
   ErrorContext snapshot{{}, current_instruction_, current_block_id_};
-  if (auto it = block_stacks_.find(current_block_id_); it != block_stacks_.end()) snapshot.stack = it->second;
+  if (stack_ != nullptr) snapshot.stack = *stack_;
   return snapshot;
 }
 

@@ -167,14 +167,18 @@ class FunctionDecompilerContext {
   ContextOptions options_;
   Instruction current_instruction_{};
   BasicBlockId current_block_id_;
-  std::unordered_map<BasicBlockId, std::vector<ExecutionState>, BasicBlockIdHash> block_stacks_;
+  // A block's stack starts empty each time the block is entered and nothing
+  // reads the stack of another block, so one vector serves every block;
+  // `stack_` points at it once a block has started.
+  std::vector<ExecutionState> block_stack_;
+  std::vector<ExecutionState>* stack_ = nullptr;
+  // Phi numbering goes on where it stopped when a block is entered again.
+  // Only the blocks left after drawing phis are kept (most draw none);
+  // the current block's count is `phi_count_`.
   std::unordered_map<BasicBlockId, uint64_t, BasicBlockIdHash> phi_counters_;
+  uint64_t phi_count_ = 0;
   SsaContext ssa_;
   std::unordered_map<uint64_t, Expression> registers_;
-  // Cached pointers into the maps for the current block (node-based maps keep
-  // element addresses stable).
-  std::vector<ExecutionState>* stack_ = nullptr;
-  uint64_t* phi_counter_ = nullptr;
   CallBudget own_budget_;  // used when no call budget is shared
 };
 
