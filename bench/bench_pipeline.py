@@ -230,16 +230,38 @@ def call_cost(number: int):
     }
 
 
+def doubling_steps(runs: int):
+    """For each curve, the CPU time per unit at five sizes that double from
+    10x the curve's base: the cost of one doubling is the ratio of two
+    neighbours (1.0 = linear)."""
+    print("\n## Doubling steps (CPU time per unit, best of", runs, "runs)")
+    print("| input | sizes | CPU time per unit (µs) | ratio per doubling |\n|---|---|---|---|")
+    for name, generator, base, unit in CURVES:
+        sizes = [base * 10 * 2**k for k in range(5)]
+        per_unit = []
+        for size in sizes:
+            data = generator(size)
+            _, cpu = best_time(lambda: varnline.decompile_bytes(data), runs)
+            per_unit.append(cpu / size * 1e6)
+        ratios = [later / earlier for earlier, later in zip(per_unit, per_unit[1:])]
+        print(f"| {name}: {unit} | {', '.join(f'{n // 1000}k' for n in sizes)} | "
+              f"{', '.join(f'{t:.2f}' for t in per_unit)} | {', '.join(f'{r:.2f}' for r in ratios)} |", flush=True)
+
+
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(description="Whole-pipeline benchmarks")
     parser.add_argument("--quick", action="store_true", help="shorter runs, 1x and 10x only")
+    parser.add_argument("--doubling", action="store_true",
+                        help="only the doubling steps: CPU time per unit at 10x, 20x, ... 160x of each curve")
     args = parser.parse_args(argv)
-    factors = [1, 10] if args.quick else [1, 10, 100]
-    runs = 2 if args.quick else 3
-
     print(f"machine: {platform.machine()}, {os.cpu_count()} cores, {platform.processor() or platform.platform()}")
     print(f"python {platform.python_version()}, varnline from {varnline.__file__}")
     print(f"load average at start: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+    if args.doubling:
+        doubling_steps(3)
+        return 0
+    factors = [1, 10] if args.quick else [1, 10, 100]
+    runs = 2 if args.quick else 3
 
     if CORPUS_DIR.is_dir():
         c = corpus_throughput(2.0 if args.quick else 10.0)
