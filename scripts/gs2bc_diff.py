@@ -80,15 +80,23 @@ def first_difference(a, b):
         da, db = describe(a), describe(b)
     except Exception as e:  # noqa: BLE001
         return f"unreadable: {e}"
-    for key in ("order", 1, 2, 3, "tail"):
+    for key in ("order", 1, 3, "tail"):
         if da.get(key) != db.get(key):
             return f"section {key}: {da.get(key)} != {db.get(key)}"
     ia, ib = da.get(4, []), db.get(4, [])
+    jumps = ("01", "02", "03", "04", "05", "96", "a3")
+    norm = lambda ins: ins[:1] + ("jump",) if ins[0] in jumps else ins
+    for n, (x, y) in enumerate(zip(ia, ib)):
+        if norm(x) != norm(y):
+            ctx = lambda seq: " ".join("/".join(i) for i in seq[max(0, n - 4):n + 3])
+            return f"instruction {n}: got {x} expected {y}\n    got: {ctx(ia)}\n    exp: {ctx(ib)}"
     for n, (x, y) in enumerate(zip(ia, ib)):
         if x != y:
             return f"instruction {n}: got {x} expected {y}"
     if len(ia) != len(ib):
         return f"instruction count {len(ia)} != {len(ib)}"
+    if da.get(2) != db.get(2):
+        return f"section 2: {da.get(2)} != {db.get(2)}"
     return "bytes differ (same decoding)" if a != b else None
 
 

@@ -9,7 +9,9 @@ namespace zorvan::compiler {
 namespace {
 
 // What the compiler knows about a pushed value; it decides the conversions.
-enum class Ty : uint8_t { Number, String, Other };
+enum class Ty : uint8_t { Number, Float, String, Other };
+
+bool numeric(Ty t) { return t == Ty::Number || t == Ty::Float; }
 
 constexpr uint32_t kNoLabel = UINT32_MAX;
 
@@ -162,13 +164,14 @@ class Generator {
 
   std::string write() {
     std::string funcs;
+    // Functions whose name is also in the string table come first, in
+    // string-table order; then the others in the order they were written.
     std::vector<const std::string*> order;
-    for (const auto& name : program_->called) {
+    for (const auto& name : strings_) {
       if (function_address_.contains(name)) order.push_back(&name);
     }
-    std::unordered_set<std::string_view> done(program_->called.begin(), program_->called.end());
     for (const auto& name : function_order_) {
-      if (!done.contains(name)) order.push_back(&name);
+      if (!string_index_.contains(name)) order.push_back(&name);
     }
     for (const std::string* name : order) {
       put_u32(funcs, function_address_.at(*name));
@@ -268,7 +271,7 @@ class Generator {
     saved_conds.swap(conds_);
     size_t start = here();
     if (def.body) {
-      ZV_TRY_VOID(statement(*def.body, def.body->kind != StmtKind::Block));
+      ZV_TRY_VOID(statement(*def.body, false));
     }
     loops_.swap(saved_loops);
     conds_.swap(saved_conds);
@@ -377,7 +380,7 @@ class Generator {
     logic_ = {LogicMode::Cond, false_label, or_label};
     Ty t = ZV_TRY(value(cond));
     logic_ = saved;
-    if (!by_type_only ? needs_condition_float(t) : t != Ty::Number) emit(Opcode::ConvertToFloat);
+    if (!by_type_only ? needs_condition_float(t) : !numeric(t)) emit(Opcode::ConvertToFloat);
     bind(or_label);
     emit_jump(Opcode::Jne, false_label, true);
     return {};
@@ -390,7 +393,7 @@ class Generator {
       case Opcode::InRange: case Opcode::In:
         return false;
       default:
-        return t != Ty::Number;
+        return !numeric(t);
     }
   }
 
@@ -444,7 +447,7 @@ class Generator {
     uint32_t end = new_label();
     bind(top);
     Ty t = ZV_TRY(fresh_value(*s.expr));
-    if (t != Ty::Number) emit(Opcode::ConvertToFloat);
+    if (!numeric(t)) emit(Opcode::ConvertToFloat);
     emit_jump(Opcode::Jne, end, true);
     emit(Opcode::IncreaseLoopCounter);
     loops_.push_back({Loop::Kind::For, end, cont});
@@ -569,6 +572,14 @@ class Generator {
   // The place an assignment writes: pushed before the value.
   Result<void, CompileError> reference(const Expr& e) {
     switch (e.kind) {
+      case ExprKind::DynMember:
+        if (e.inner[1]->kind == ExprKind::Index) {
+          // obj.(a[i]) = v stores into the element: obj; a; i; v; AssignArray.
+          ZV_TRY_VOID(object_base(*e.inner[0]));
+          return reference(*e.inner[1]);
+        }
+        ZV_TRY(value(e));
+        return {};
       case ExprKind::Name:
         emit_string(Opcode::PushVariable, e.text);
         return {};
@@ -584,6 +595,7 @@ class Generator {
   }
 
   Opcode store_op(const Expr& target) {
+    if (target.kind == ExprKind::DynMember && target.inner[1]->kind == ExprKind::Index) return store_op(*target.inner[1]);
     if (target.kind == ExprKind::Index) {
       return target.inner.size() > 2 ? Opcode::AssignMultiDimensionalArray : Opcode::AssignArray;
     }
@@ -627,7 +639,7 @@ class Generator {
 
   Result<Ty, CompileError> float_value(const Expr& e) {
     Ty t = ZV_TRY(value(e));
-    if (t != Ty::Number) emit(Opcode::ConvertToFloat);
+    if (!numeric(t)) emit(Opcode::ConvertToFloat);
     return Ty::Number;
   }
   Result<Ty, CompileError> string_value(const Expr& e) {
@@ -694,7 +706,7 @@ class Generator {
         return Ty::Number;
       case ExprKind::Float:
         emit_float(e.negations ? negated_float_text(e.text, e.negations) : literal_text(e.text));
-        return Ty::Number;
+        return Ty::Float;
       case ExprKind::String:
         emit_string(Opcode::PushString, literal_text(e.text));
         return Ty::String;
@@ -741,7 +753,24 @@ class Generator {
       }
       case ExprKind::Unary: {
         Opcode op = static_cast<Opcode>(e.op);
-        if (op == Opcode::LogicalNot && logic_.mode == LogicMode::Cond) {
+        const Expr& operand = *e.inner[0];
+        bool chain = operand.kind == ExprKind::And || operand.kind == ExprKind::Or;
+        if (op == Opcode::LogicalNot && chain && logic_.mode != LogicMode::Value) {
+          // !(a && b): the chain's jumps land on the LogicalNot, with no
+          // ShortCircuitEnd of its own.
+          Logic saved = logic_;
+          uint32_t end = new_label();
+          logic_ = {LogicMode::Value, end, end};
+          auto r = logic(operand);
+          logic_ = saved;
+          if (!r) return r;
+          bind(end);
+        } else if (op == Opcode::BitwiseInvert) {
+          Ty t = ZV_TRY(value(operand));
+          if (!numeric(t)) emit(Opcode::ConvertToFloat);
+          emit(op);
+          return t;
+        } else if (op == Opcode::LogicalNot && logic_.mode == LogicMode::Cond) {
           Logic saved = logic_;
           logic_ = {};
           auto r = float_value(*e.inner[0]);
@@ -751,7 +780,7 @@ class Generator {
           ZV_TRY(float_value(*e.inner[0]));
         }
         emit(op);
-        return op == Opcode::BitwiseInvert ? Ty::Other : Ty::Number;
+        return Ty::Number;
       }
       case ExprKind::Binary:
         return binary(e);
@@ -795,6 +824,7 @@ class Generator {
           ZV_TRY(fresh_value(*e.inner[0]));
           emit(Opcode::New);
         } else {
+          intern(literal_text(e.text));
           emit_string(Opcode::PushVariable, "unknown_object");
         }
         emit_string(Opcode::PushString, literal_text(e.text));
@@ -804,15 +834,15 @@ class Generator {
         return lambda(e);
       case ExprKind::StrCast: {
         const Expr& inner = *e.inner[0];
-        ZV_TRY(value(inner));
+        Ty t = ZV_TRY(value(inner));
         emit(Opcode::ConvertToString);
         if (inner.kind == ExprKind::Index || inner.kind == ExprKind::ArrayLit) emit(Opcode::AccessMember);
-        return Ty::Other;
+        return t;
       }
       case ExprKind::InRange:
         ZV_TRY(value(*e.inner[0]));
-        ZV_TRY(value(*e.inner[1]));
-        ZV_TRY(value(*e.inner[2]));
+        ZV_TRY(float_value(*e.inner[1]));
+        ZV_TRY(float_value(*e.inner[2]));
         emit(Opcode::InRange);
         return Ty::Number;
       case ExprKind::In:
@@ -920,19 +950,21 @@ class Generator {
     }
     if (needs_condition_float(ct)) emit(Opcode::ConvertToFloat);
     emit_jump(Opcode::Jne, else_label, true);
+    Ty then_type;
     if (logic_.mode == LogicMode::Cond) {
       Logic saved = logic_;
       logic_.a = else_label;
-      ZV_TRY(value(*e.inner[1]));
+      then_type = ZV_TRY(value(*e.inner[1]));
       logic_ = saved;
     } else {
-      ZV_TRY(fresh_value(*e.inner[1]));
+      then_type = ZV_TRY(fresh_value(*e.inner[1]));
     }
     emit_jump(Opcode::Jmp, join, true);
     bind(else_label);
-    ZV_TRY(fresh_value(*e.inner[2]));
+    Ty t = ZV_TRY(fresh_value(*e.inner[2]));
     bind(join);
-    return Ty::Other;
+    // Both arms of one kind keep it.
+    return t == then_type ? t : Ty::Other;
   }
 
   Result<Ty, CompileError> lambda(const Expr& e) {
@@ -1096,12 +1128,12 @@ class Generator {
       emit(Opcode::PushArray);
       ZV_TRY_VOID(args_reversed(e));
       emit(Opcode::Format);
-      result_type_ = Ty::String;
       return Builtin{true};
     }
     if (name == "makevar") {
       ZV_TRY_VOID(arity(e, 1, 1, name));
-      ZV_TRY(arg_string(*e.inner[1]));
+      ZV_TRY(fresh_value(*e.inner[1]));
+      emit(Opcode::ConvertToString);
       emit(Opcode::MakeVar);
       return Builtin{true};
     }
@@ -1116,6 +1148,7 @@ class Generator {
       ZV_TRY_VOID(arity(e, 1, 1, name));
       ZV_TRY(fresh_value(*e.inner[1]));
       emit(Opcode::ConvertToFloat);
+      result_type_ = Ty::Number;
       return Builtin{true};
     }
     if (name == "_") {
@@ -1129,7 +1162,7 @@ class Generator {
 
   Result<Ty, CompileError> arg_float(const Expr& e) {
     Ty t = ZV_TRY(fresh_value(e));
-    if (t != Ty::Number) emit(Opcode::ConvertToFloat);
+    if (!numeric(t)) emit(Opcode::ConvertToFloat);
     return Ty::Number;
   }
   Result<Ty, CompileError> arg_string(const Expr& e) {
@@ -1161,7 +1194,7 @@ class Generator {
         {"insert", {Opcode::ObjInsertString, 2, 2, M::Obj, false}},
         {"replace", {Opcode::ObjReplaceString, 2, 2, M::Obj, false}},
         {"clear", {Opcode::ObjClear, 0, 0, M::Obj, false}},
-        {"subarray", {Opcode::ObjSubArray, 2, 2, M::Sub, true}},
+        {"subarray", {Opcode::ObjSubArray, 1, 2, M::Sub, true}},
     };
     auto it = methods.find(name);
     if (it == methods.end()) return Builtin{};
@@ -1174,6 +1207,8 @@ class Generator {
         emit(Opcode::ConvertToString);
         if (m.op == Opcode::ObjTokenize && n == 0) {
           emit_string(Opcode::PushString, literal_text(" ,"));
+        } else if (m.op == Opcode::ObjSubstring) {
+          for (size_t k = 1; k <= n; ++k) ZV_TRY(arg_float(*e.inner[k]));
         } else {
           for (size_t k = 1; k <= n; ++k) ZV_TRY(fresh_value(*e.inner[k]));
         }
@@ -1187,8 +1222,7 @@ class Generator {
         ZV_TRY(fresh_value(obj));
         break;
       case M::Sub:
-        ZV_TRY(fresh_value(*e.inner[2]));
-        ZV_TRY(fresh_value(*e.inner[1]));
+        for (size_t k = n; k >= 1; --k) ZV_TRY(fresh_value(*e.inner[k]));
         ZV_TRY(fresh_value(obj));
         break;
     }

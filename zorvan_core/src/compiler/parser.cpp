@@ -581,12 +581,13 @@ class Parser {
     return parse_postfix(std::move(e));
   }
 
-  Result<void, CompileError> parse_args(std::vector<ExprPtr>& out, std::string_view close) {
+  Result<void, CompileError> parse_args(std::vector<ExprPtr>& out, std::string_view close, bool trailing_comma = false) {
     if (accept(close)) return {};
     for (;;) {
       out.push_back(ZV_TRY(parse_expression()));
       if (accept(close)) return {};
       ZV_TRY_VOID(expect(","));
+      if (trailing_comma && accept(close)) return {};
     }
   }
 
@@ -712,7 +713,7 @@ class Parser {
     if (t.is("{")) {
       next();
       auto e = make(ExprKind::ArrayLit, t);
-      ZV_TRY_VOID(parse_args(e->inner, "}"));
+      ZV_TRY_VOID(parse_args(e->inner, "}", true));
       return e;
     }
     return unexpected(error_at(t, "expected an expression but found " + describe(t)));
