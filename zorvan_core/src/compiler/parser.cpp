@@ -1,5 +1,6 @@
 #include "compiler/parser.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -34,9 +35,58 @@ class Parser {
   Result<Program, CompileError> run() {
     while (!at_end()) {
       auto s = ZV_TRY(parse_statement(true));
-      if (s) program_.statements.push_back(std::move(s));
+      if (s) {
+        ZV_TRY_VOID(check_height(*s));
+        program_.statements.push_back(std::move(s));
+      }
     }
     return std::move(program_);
+  }
+
+  // Operator chains (a + b + c ..., a.b.c ..., x ? y : z ? ...) grow the tree
+  // without deepening the parser's recursion, so every statement's tree is
+  // measured once more, without recursion, against the nesting limit.
+  static Result<void, CompileError> check_height(const Stmt& root) {
+    struct Item {
+      const Stmt* stmt;
+      const Expr* expr;
+      uint32_t depth;
+    };
+    std::vector<Item> todo{{&root, nullptr, 1}};
+    auto too_deep = [](uint32_t line, uint32_t column) {
+      return unexpected(CompileError{line, column, "nesting too deep (more than " + std::to_string(kNestingLimit) + " levels)"});
+    };
+    while (!todo.empty()) {
+      Item it = todo.back();
+      todo.pop_back();
+      uint32_t d = it.depth + 1;
+      if (it.expr) {
+        const Expr& e = *it.expr;
+        if (it.depth > kNestingLimit) return too_deep(e.line, e.column);
+        for (const auto& c : e.inner) todo.push_back({nullptr, c.get(), d});
+        for (const auto& c : e.block) todo.push_back({c.get(), nullptr, d});
+        if (e.lambda) {
+          for (const auto& p : e.lambda->params) todo.push_back({nullptr, p.get(), d});
+          if (e.lambda->body) todo.push_back({e.lambda->body.get(), nullptr, d});
+        }
+        continue;
+      }
+      const Stmt& s = *it.stmt;
+      if (it.depth > kNestingLimit) return too_deep(s.line, s.column);
+      for (const Expr* c : {s.expr.get(), s.init.get(), s.post.get()}) {
+        if (c) todo.push_back({nullptr, c, d});
+      }
+      for (const Stmt* c : {s.then_stmt.get(), s.else_stmt.get()}) {
+        if (c) todo.push_back({c, nullptr, d});
+      }
+      for (const auto& c : s.body) todo.push_back({c.get(), nullptr, d});
+      for (const auto& sc : s.cases) {
+        for (const auto& l : sc.labels) todo.push_back({nullptr, l.get(), d});
+        for (const auto& b : sc.body) todo.push_back({b.get(), nullptr, d});
+      }
+      if (s.function && s.function->body) todo.push_back({s.function->body.get(), nullptr, d});
+    }
+    return {};
   }
 
  private:
@@ -108,6 +158,18 @@ class Parser {
     e->column = at.column;
     return e;
   }
+  // Adds a child and keeps the parent's height.
+  static void add(Expr& parent, ExprPtr child) {
+    parent.height = std::max(parent.height, child->height + 1);
+    parent.inner.push_back(std::move(child));
+  }
+  Result<void, CompileError> check_loop_height(const Expr& e) {
+    if (e.height > kNestingLimit) {
+      return unexpected(CompileError{e.line, e.column, "nesting too deep (more than " + std::to_string(kNestingLimit) + " levels)"});
+    }
+    return {};
+  }
+
   static StmtPtr make_stmt(StmtKind kind, const Token& at) {
     auto s = std::make_unique<Stmt>();
     s->kind = kind;
@@ -329,10 +391,10 @@ class Parser {
         auto m = make(ExprKind::Member, t);
         auto base = make(ExprKind::Special, t);
         base->op = static_cast<uint8_t>(Opcode::Temp);
-        m->inner.push_back(std::move(base));
+        add(*m, std::move(base));
         auto n = make(ExprKind::Name, t);
         n->text = ZV_TRY(expect_name());
-        m->inner.push_back(std::move(n));
+        add(*m, std::move(n));
         p = std::move(m);
       } else {
         p = make(ExprKind::Name, t);
@@ -434,8 +496,8 @@ class Parser {
     next();
     auto e = make(ExprKind::Assign, *lhs);
     e->op = static_cast<uint8_t>(op);
-    e->inner.push_back(std::move(lhs));
-    e->inner.push_back(ZV_TRY(parse_assignment()));
+    add(*e, std::move(lhs));
+    add(*e, ZV_TRY(parse_assignment()));
     return e;
   }
 
@@ -449,9 +511,10 @@ class Parser {
       ZV_TRY_VOID(expect(":"));
       auto else_e = ZV_TRY(parse_binary(kOr));
       auto e = make(ExprKind::Ternary, *cond);
-      e->inner.push_back(std::move(cond));
-      e->inner.push_back(std::move(then_e));
-      e->inner.push_back(std::move(else_e));
+      add(*e, std::move(cond));
+      add(*e, std::move(then_e));
+      add(*e, std::move(else_e));
+      ZV_TRY_VOID(check_loop_height(*e));
       cond = std::move(e);
     }
     return cond;
@@ -513,19 +576,20 @@ class Parser {
       if (t.text == "SPC") e->text = " ";
       if (t.text == "TAB") e->text = "\t";
       if (t.text == "NL") e->text = "\n";
-      e->inner.push_back(std::move(lhs));
+      add(*e, std::move(lhs));
       if (op.kind == ExprKind::In && (peek().is("<") || peek().is("|"))) {
         std::string close = peek().is("<") ? ">" : "|";
         next();
         e->kind = ExprKind::InRange;
         e->op = static_cast<uint8_t>(Opcode::InRange);
-        e->inner.push_back(ZV_TRY(parse_binary(kAdd)));
+        add(*e, ZV_TRY(parse_binary(kAdd)));
         ZV_TRY_VOID(expect(","));
-        e->inner.push_back(ZV_TRY(parse_binary(kAdd)));
+        add(*e, ZV_TRY(parse_binary(kAdd)));
         ZV_TRY_VOID(expect(close));
       } else {
-        e->inner.push_back(ZV_TRY(parse_binary(op.level + 1)));
+        add(*e, ZV_TRY(parse_binary(op.level + 1)));
       }
+      ZV_TRY_VOID(check_loop_height(*e));
       lhs = std::move(e);
     }
   }
@@ -542,7 +606,7 @@ class Parser {
     }
     auto n = make(ExprKind::Unary, at);
     n->op = static_cast<uint8_t>(Opcode::UnarySubtract);
-    n->inner.push_back(std::move(e));
+    add(*n, std::move(e));
     return n;
   }
 
@@ -555,7 +619,7 @@ class Parser {
         next();
         auto e = make(ExprKind::Unary, t);
         e->op = static_cast<uint8_t>(t.text == "!" ? Opcode::LogicalNot : Opcode::BitwiseInvert);
-        e->inner.push_back(ZV_TRY(parse_unary()));
+        add(*e, ZV_TRY(parse_unary()));
         return e;
       }
       if (t.text == "-") {
@@ -567,13 +631,13 @@ class Parser {
         auto e = make(t.text == "++" ? ExprKind::PreInc : ExprKind::PreDec, t);
         auto target = ZV_TRY(parse_unary());
         if (!assignable(*target)) return unexpected(error_at(t, "'" + t.text + "' needs a variable"));
-        e->inner.push_back(std::move(target));
+        add(*e, std::move(target));
         return e;
       }
       if (t.text == "@") {
         next();
         auto e = make(ExprKind::StrCast, t);
-        e->inner.push_back(ZV_TRY(parse_binary(kLess)));
+        add(*e, ZV_TRY(parse_binary(kLess)));
         return e;
       }
     }
@@ -581,10 +645,10 @@ class Parser {
     return parse_postfix(std::move(e));
   }
 
-  Result<void, CompileError> parse_args(std::vector<ExprPtr>& out, std::string_view close, bool trailing_comma = false) {
+  Result<void, CompileError> parse_args(Expr& parent, std::string_view close, bool trailing_comma = false) {
     if (accept(close)) return {};
     for (;;) {
-      out.push_back(ZV_TRY(parse_expression()));
+      add(parent, ZV_TRY(parse_expression()));
       if (accept(close)) return {};
       ZV_TRY_VOID(expect(","));
       if (trailing_comma && accept(close)) return {};
@@ -593,6 +657,7 @@ class Parser {
 
   E parse_postfix(ExprPtr e) {
     for (;;) {
+      ZV_TRY_VOID(check_loop_height(*e));
       const Token& t = peek();
       if (t.is(".")) {
         next();
@@ -603,18 +668,18 @@ class Parser {
           }
           next();
           auto n = make(ExprKind::Member, *e);
-          n->inner.push_back(std::move(e));
+          add(*n, std::move(e));
           auto name = make(ExprKind::Name, m);
           name->text = m.text;
-          n->inner.push_back(std::move(name));
+          add(*n, std::move(name));
           e = std::move(n);
         } else if (m.kind == TokenKind::String) {
           next();
           auto n = make(ExprKind::DynMember, *e);
-          n->inner.push_back(std::move(e));
+          add(*n, std::move(e));
           auto s = make(ExprKind::String, m);
           s->text = m.text;
-          n->inner.push_back(std::move(s));
+          add(*n, std::move(s));
           e = std::move(n);
         } else if (m.is("(")) {
           next();
@@ -626,8 +691,8 @@ class Parser {
             return unexpected(error_at(m, "a member chain in .( ) needs a leading '@'"));
           }
           auto n = make(ExprKind::DynMember, *e);
-          n->inner.push_back(std::move(e));
-          n->inner.push_back(std::move(inner));
+          add(*n, std::move(e));
+          add(*n, std::move(inner));
           e = std::move(n);
         } else {
           return unexpected(error_at(m, "expected a member name after '.' but found " + describe(m)));
@@ -640,24 +705,24 @@ class Parser {
           return unexpected(error_at(t, "an array literal must be parenthesized to be indexed"));
         }
         auto n = make(ExprKind::Index, *e);
-        n->inner.push_back(std::move(e));
+        add(*n, std::move(e));
         if (peek().is("]")) return unexpected(error_at(peek(), "expected an index"));
-        ZV_TRY_VOID(parse_args(n->inner, "]"));
+        ZV_TRY_VOID(parse_args(*n, "]"));
         e = std::move(n);
       } else if (t.is("(")) {
         next();
         Depth guard(*this);
         ZV_TRY_VOID(enter(t));
         auto n = make(ExprKind::Call, *e);
-        n->inner.push_back(std::move(e));
-        ZV_TRY_VOID(parse_args(n->inner, ")"));
+        add(*n, std::move(e));
+        ZV_TRY_VOID(parse_args(*n, ")"));
         note_call(*n);
         e = std::move(n);
       } else if (t.is("++") || t.is("--")) {
         if (!assignable(*e)) return e;
         next();
         auto n = make(t.text == "++" ? ExprKind::PostInc : ExprKind::PostDec, *e);
-        n->inner.push_back(std::move(e));
+        add(*n, std::move(e));
         e = std::move(n);
       } else {
         return e;
@@ -670,7 +735,6 @@ class Parser {
     if (callee.kind == ExprKind::Name) {
       const std::string& n = callee.text;
       if (n == "int" || n == "float" || n == "_") return;  // casts are not calls
-      if (called_seen_.insert(n).second) program_.called.push_back(n);
     }
     ++calls_in_function_;
   }
@@ -713,7 +777,7 @@ class Parser {
     if (t.is("{")) {
       next();
       auto e = make(ExprKind::ArrayLit, t);
-      ZV_TRY_VOID(parse_args(e->inner, "}", true));
+      ZV_TRY_VOID(parse_args(*e, "}", true));
       return e;
     }
     return unexpected(error_at(t, "expected an expression but found " + describe(t)));
@@ -741,10 +805,14 @@ class Parser {
     }
     if (auto it = consts_.find(w); it != consts_.end()) {
       auto e = make(ExprKind::Const, t);
-      auto copy = std::make_unique<Expr>(Expr{it->second->kind, t.line, t.column, it->second->op,
-                                              it->second->value, it->second->negations, false,
-                                              it->second->text, {}, {}, false, nullptr});
-      e->inner.push_back(std::move(copy));
+      auto copy = std::make_unique<Expr>();
+      copy->kind = it->second->kind;
+      copy->line = t.line;
+      copy->column = t.column;
+      copy->value = it->second->value;
+      copy->negations = it->second->negations;
+      copy->text = it->second->text;
+      add(*e, std::move(copy));
       return e;
     }
     auto e = make(ExprKind::Name, t);
@@ -758,7 +826,7 @@ class Parser {
       while (accept("[")) {
         const Token& n = peek();
         if (n.kind != TokenKind::Integer) return unexpected(error_at(n, "an array size must be an integer literal"));
-        e->inner.push_back(ZV_TRY(parse_expression()));
+        add(*e, ZV_TRY(parse_expression()));
         ZV_TRY_VOID(expect("]"));
       }
       return e;
@@ -766,7 +834,7 @@ class Parser {
     auto e = make(ExprKind::NewObject, t);
     e->text = ZV_TRY(expect_name());
     ZV_TRY_VOID(expect("("));
-    ZV_TRY_VOID(parse_args(e->inner, ")"));
+    ZV_TRY_VOID(parse_args(*e, ")"));
     if (peek().is("{")) {
       const Token& b = next();
       e->has_block = true;
@@ -799,7 +867,6 @@ class Parser {
   size_t pos_ = 0;
   uint32_t depth_ = 0;
   Program program_;
-  std::unordered_set<std::string> called_seen_;
   std::unordered_map<std::string, ExprPtr> consts_;
   uint32_t calls_in_function_ = 0;
   uint32_t next_lambda_ = 100;

@@ -49,6 +49,7 @@ struct Expr {
   int64_t value = 0;       // Integer
   uint32_t negations = 0;  // Float
   bool parenthesized = false;
+  uint32_t height = 1;      // levels of the tree below and including this node
   std::string text;
   std::vector<ExprPtr> inner;
   std::vector<StmtPtr> block;           // NewObject with a block
@@ -89,7 +90,6 @@ struct FunctionDef {
 
 struct Program {
   std::vector<StmtPtr> statements;  // top level, functions among them
-  std::vector<std::string> called;  // plain names called, in the order their calls were parsed
 };
 
 }  // namespace zorvan::compiler
