@@ -137,7 +137,7 @@ std::vector<Job> collect_jobs(const std::vector<std::string>& paths, const fs::p
 
 int run_batch(std::vector<Job> jobs, unsigned threads, bool quiet) {
   bool show_bar = !quiet && ::isatty(STDERR_FILENO);
-  BatchReporter reporter(jobs.size(), show_bar);
+  BatchReporter reporter(jobs.size(), show_bar, stderr, "compiled");
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
