@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "compiler/stack_budget.h"
 #include "instruction.h"
 
 namespace zorvan::compiler {
@@ -284,7 +285,12 @@ class Generator {
 
   // ---- statements ----
 
+  static CompileError too_deep(uint32_t line, uint32_t column) {
+    return {line, column, "nesting too deep (more than " + std::to_string(kNestingLimit) + " levels)"};
+  }
+
   Result<void, CompileError> statement(const Stmt& s, bool unbraced) {
+    if (budget_.exceeded()) return unexpected(too_deep(s.line, s.column));
     switch (s.kind) {
       case StmtKind::Empty:
         return {};
@@ -602,7 +608,7 @@ class Generator {
     return Opcode::Assign;
   }
 
-  Result<Ty, CompileError> assignment(const Expr& e, bool as_value) {
+  [[gnu::noinline]] Result<Ty, CompileError> assignment(const Expr& e, bool as_value) {
     (void)as_value;
     const Expr& target = *e.inner[0];
     const Expr& rhs = *e.inner[1];
@@ -699,7 +705,10 @@ class Generator {
     return {};
   }
 
+  // Leaves are pushed here; every other kind has a function of its own, so
+  // that the frames on a deep recursion stay small.
   Result<Ty, CompileError> value(const Expr& e) {
+    if (budget_.exceeded()) return unexpected(too_deep(e.line, e.column));
     switch (e.kind) {
       case ExprKind::Integer:
         emit_number(e.value);
@@ -710,9 +719,11 @@ class Generator {
       case ExprKind::String:
         emit_string(Opcode::PushString, literal_text(e.text));
         return Ty::String;
-      case ExprKind::Const:
-        ZV_TRY(value(*e.inner[0]));
+      case ExprKind::Const: {
+        auto r = value(*e.inner[0]);
+        if (!r) return r;
         return Ty::Other;
+      }
       case ExprKind::Name:
         emit_string(Opcode::PushVariable, e.text);
         return Ty::Other;
@@ -732,56 +743,14 @@ class Generator {
         emit(Opcode::Pi);
         return Ty::Other;
       case ExprKind::Member:
-        ZV_TRY_VOID(object_base(*e.inner[0]));
-        emit_string(Opcode::PushVariable, e.inner[1]->text);
-        emit(Opcode::AccessMember);
-        return Ty::Other;
       case ExprKind::DynMember:
-        ZV_TRY_VOID(object_base(*e.inner[0]));
-        ZV_TRY_VOID(member_name(*e.inner[1]));
-        emit(Opcode::AccessMember);
-        return Ty::Other;
+        return member_value(e);
       case ExprKind::Index:
-        ZV_TRY_VOID(index_base(*e.inner[0]));
-        for (size_t n = 1; n < e.inner.size(); ++n) ZV_TRY(float_value(*e.inner[n]));
-        emit(e.inner.size() > 2 ? Opcode::AssignMultiDimensionalArrayIndex : Opcode::ArrayAccess);
-        return Ty::Other;
-      case ExprKind::Call: {
-        auto t = ZV_TRY(call(e));
-        (void)t;
-        return call_type_;
-      }
-      case ExprKind::Unary: {
-        Opcode op = static_cast<Opcode>(e.op);
-        const Expr& operand = *e.inner[0];
-        bool chain = operand.kind == ExprKind::And || operand.kind == ExprKind::Or;
-        if (op == Opcode::LogicalNot && chain && logic_.mode != LogicMode::Value) {
-          // !(a && b): the chain's jumps land on the LogicalNot, with no
-          // ShortCircuitEnd of its own.
-          Logic saved = logic_;
-          uint32_t end = new_label();
-          logic_ = {LogicMode::Value, end, end};
-          auto r = logic(operand);
-          logic_ = saved;
-          if (!r) return r;
-          bind(end);
-        } else if (op == Opcode::BitwiseInvert) {
-          Ty t = ZV_TRY(value(operand));
-          if (!numeric(t)) emit(Opcode::ConvertToFloat);
-          emit(op);
-          return t;
-        } else if (op == Opcode::LogicalNot && logic_.mode == LogicMode::Cond) {
-          Logic saved = logic_;
-          logic_ = {};
-          auto r = float_value(*e.inner[0]);
-          logic_ = saved;
-          if (!r) return unexpected(r.error());
-        } else {
-          ZV_TRY(float_value(*e.inner[0]));
-        }
-        emit(op);
-        return Ty::Number;
-      }
+        return index_value(e);
+      case ExprKind::Call:
+        return call_value(e);
+      case ExprKind::Unary:
+        return unary(e);
       case ExprKind::Binary:
         return binary(e);
       case ExprKind::And:
@@ -791,96 +760,182 @@ class Generator {
         return assignment(e, true);
       case ExprKind::PreInc:
       case ExprKind::PreDec:
-        ZV_TRY(value(*e.inner[0]));
-        emit(e.kind == ExprKind::PreInc ? Opcode::Inc : Opcode::Dec);
-        return Ty::Other;
       case ExprKind::PostInc:
       case ExprKind::PostDec:
-        ZV_TRY(value(*e.inner[0]));
-        emit(Opcode::Copy);
-        emit(Opcode::ConvertToFloat);
-        emit(Opcode::Swap);
-        emit(e.kind == ExprKind::PostInc ? Opcode::Inc : Opcode::Dec);
-        emit(Opcode::Pop);
-        return Ty::Other;
+        return increment(e);
       case ExprKind::Ternary:
         return ternary(e);
-      case ExprKind::ArrayLit: {
-        emit(Opcode::PushArray);
-        for (size_t n = e.inner.size(); n-- > 0;) ZV_TRY(fresh_value(*e.inner[n]));
-        emit(Opcode::EndArray);
-        return Ty::Other;
-      }
-      case ExprKind::NewArray: {
-        for (size_t n = 0; n < e.inner.size(); ++n) {
-          ZV_TRY(value(*e.inner[n]));
-          emit(n == 0 ? Opcode::NewUninitializedArray : Opcode::MultiDimenArray);
-        }
-        return Ty::Other;
-      }
+      case ExprKind::ArrayLit:
+      case ExprKind::NewArray:
       case ExprKind::NewObject:
-        if (e.has_block) return unexpected(error_at(e, "a new block cannot be used as a value"));
-        if (e.inner.size() == 1) {
-          ZV_TRY(fresh_value(*e.inner[0]));
-          emit(Opcode::New);
-        } else {
-          intern(literal_text(e.text));
-          emit_string(Opcode::PushVariable, "unknown_object");
-        }
-        emit_string(Opcode::PushString, literal_text(e.text));
-        emit(Opcode::NewObject);
-        return Ty::Other;
+        return construction(e);
       case ExprKind::Lambda:
         return lambda(e);
-      case ExprKind::StrCast: {
-        const Expr& inner = *e.inner[0];
-        Ty t = ZV_TRY(value(inner));
-        emit(Opcode::ConvertToString);
-        if (inner.kind == ExprKind::Index || inner.kind == ExprKind::ArrayLit) emit(Opcode::AccessMember);
-        return t;
-      }
+      case ExprKind::StrCast:
       case ExprKind::InRange:
-        ZV_TRY(value(*e.inner[0]));
-        ZV_TRY(float_value(*e.inner[1]));
-        ZV_TRY(float_value(*e.inner[2]));
-        emit(Opcode::InRange);
-        return Ty::Number;
       case ExprKind::In:
-        ZV_TRY(value(*e.inner[0]));
-        ZV_TRY(value(*e.inner[1]));
-        emit(Opcode::ConvertToObject);
-        emit(Opcode::In);
-        return Ty::Number;
+        return special_operator(e);
     }
     return Ty::Other;
   }
 
-  Result<Ty, CompileError> binary(const Expr& e) {
-    Opcode op = static_cast<Opcode>(e.op);
-    const Expr& l = *e.inner[0];
-    const Expr& r = *e.inner[1];
-    if (op == Opcode::Join) {
-      ZV_TRY(string_value(l));
-      if (!e.text.empty()) {
-        emit_string(Opcode::PushString, e.text);
-        emit(Opcode::Join);
-      }
-      ZV_TRY(string_value(r));
-      emit(Opcode::Join);
-      return Ty::String;
-    }
-    if (op == Opcode::Equal || op == Opcode::NotEqual) {
-      ZV_TRY(value(l));
-      ZV_TRY(value(r));
+  [[gnu::noinline]] Result<Ty, CompileError> member_value(const Expr& e) {
+    ZV_TRY_VOID(object_base(*e.inner[0]));
+    if (e.kind == ExprKind::Member) {
+      emit_string(Opcode::PushVariable, e.inner[1]->text);
     } else {
-      ZV_TRY(float_value(l));
-      ZV_TRY(float_value(r));
+      ZV_TRY_VOID(member_name(*e.inner[1]));
+    }
+    emit(Opcode::AccessMember);
+    return Ty::Other;
+  }
+
+  [[gnu::noinline]] Result<Ty, CompileError> index_value(const Expr& e) {
+    ZV_TRY_VOID(index_base(*e.inner[0]));
+    for (size_t n = 1; n < e.inner.size(); ++n) ZV_TRY(float_value(*e.inner[n]));
+    emit(e.inner.size() > 2 ? Opcode::AssignMultiDimensionalArrayIndex : Opcode::ArrayAccess);
+    return Ty::Other;
+  }
+
+  [[gnu::noinline]] Result<Ty, CompileError> call_value(const Expr& e) {
+    ZV_TRY(call(e));
+    return call_type_;
+  }
+
+  [[gnu::noinline]] Result<Ty, CompileError> unary(const Expr& e) {
+    Opcode op = static_cast<Opcode>(e.op);
+    const Expr& operand = *e.inner[0];
+    bool chain = operand.kind == ExprKind::And || operand.kind == ExprKind::Or;
+    if (op == Opcode::LogicalNot && chain && logic_.mode != LogicMode::Value) {
+      // !(a && b): the chain's jumps land on the LogicalNot, with no
+      // ShortCircuitEnd of its own.
+      Logic saved = logic_;
+      uint32_t end = new_label();
+      logic_ = {LogicMode::Value, end, end};
+      auto r = logic(operand);
+      logic_ = saved;
+      if (!r) return r;
+      bind(end);
+    } else if (op == Opcode::BitwiseInvert) {
+      Ty t = ZV_TRY(value(operand));
+      if (!numeric(t)) emit(Opcode::ConvertToFloat);
+      emit(op);
+      return t;
+    } else if (op == Opcode::LogicalNot && logic_.mode == LogicMode::Cond) {
+      Logic saved = logic_;
+      logic_ = {};
+      auto r = float_value(operand);
+      logic_ = saved;
+      if (!r) return r;
+    } else {
+      ZV_TRY(float_value(operand));
     }
     emit(op);
     return Ty::Number;
   }
 
-  Result<Ty, CompileError> logic(const Expr& e) {
+  [[gnu::noinline]] Result<Ty, CompileError> increment(const Expr& e) {
+    ZV_TRY(value(*e.inner[0]));
+    bool inc = e.kind == ExprKind::PreInc || e.kind == ExprKind::PostInc;
+    if (e.kind == ExprKind::PostInc || e.kind == ExprKind::PostDec) {
+      emit(Opcode::Copy);
+      emit(Opcode::ConvertToFloat);
+      emit(Opcode::Swap);
+      emit(inc ? Opcode::Inc : Opcode::Dec);
+      emit(Opcode::Pop);
+    } else {
+      emit(inc ? Opcode::Inc : Opcode::Dec);
+    }
+    return Ty::Other;
+  }
+
+  [[gnu::noinline]] Result<Ty, CompileError> construction(const Expr& e) {
+    if (e.kind == ExprKind::ArrayLit) {
+      emit(Opcode::PushArray);
+      for (size_t n = e.inner.size(); n-- > 0;) ZV_TRY(fresh_value(*e.inner[n]));
+      emit(Opcode::EndArray);
+      return Ty::Other;
+    }
+    if (e.kind == ExprKind::NewArray) {
+      for (size_t n = 0; n < e.inner.size(); ++n) {
+        ZV_TRY(value(*e.inner[n]));
+        emit(n == 0 ? Opcode::NewUninitializedArray : Opcode::MultiDimenArray);
+      }
+      return Ty::Other;
+    }
+    if (e.has_block) return unexpected(error_at(e, "a new block cannot be used as a value"));
+    if (e.inner.size() == 1) {
+      ZV_TRY(fresh_value(*e.inner[0]));
+      emit(Opcode::New);
+    } else {
+      // new T() and new T(a, b) as values: the arguments are dropped.
+      intern(literal_text(e.text));
+      emit_string(Opcode::PushVariable, "unknown_object");
+    }
+    emit_string(Opcode::PushString, literal_text(e.text));
+    emit(Opcode::NewObject);
+    return Ty::Other;
+  }
+
+  [[gnu::noinline]] Result<Ty, CompileError> special_operator(const Expr& e) {
+    if (e.kind == ExprKind::StrCast) {
+      const Expr& inner = *e.inner[0];
+      Ty t = ZV_TRY(value(inner));
+      emit(Opcode::ConvertToString);
+      if (inner.kind == ExprKind::Index || inner.kind == ExprKind::ArrayLit) emit(Opcode::AccessMember);
+      return t;
+    }
+    ZV_TRY(value(*e.inner[0]));
+    if (e.kind == ExprKind::InRange) {
+      ZV_TRY(float_value(*e.inner[1]));
+      ZV_TRY(float_value(*e.inner[2]));
+      emit(Opcode::InRange);
+    } else {
+      ZV_TRY(value(*e.inner[1]));
+      emit(Opcode::ConvertToObject);
+      emit(Opcode::In);
+    }
+    return Ty::Number;
+  }
+
+  // Operators of one kind written in a row (a + b + c ...) make a tree that
+  // leans left; its left edge is walked in a loop, not by recursion.
+  [[gnu::noinline]] Result<Ty, CompileError> binary(const Expr& root) {
+    std::vector<const Expr*> spine;
+    const Expr* leftmost = &root;
+    while (leftmost->kind == ExprKind::Binary) {
+      spine.push_back(leftmost);
+      leftmost = leftmost->inner[0].get();
+    }
+    Ty t = ZV_TRY(value(*leftmost));
+    for (size_t i = spine.size(); i-- > 0;) {
+      const Expr& e = *spine[i];
+      Opcode op = static_cast<Opcode>(e.op);
+      const Expr& r = *e.inner[1];
+      if (op == Opcode::Join) {
+        if (t != Ty::String) emit(Opcode::ConvertToString);
+        if (!e.text.empty()) {
+          emit_string(Opcode::PushString, e.text);
+          emit(Opcode::Join);
+        }
+        ZV_TRY(string_value(r));
+        emit(Opcode::Join);
+        t = Ty::String;
+        continue;
+      }
+      if (op == Opcode::Equal || op == Opcode::NotEqual) {
+        ZV_TRY(value(r));
+      } else {
+        if (!numeric(t)) emit(Opcode::ConvertToFloat);
+        ZV_TRY(float_value(r));
+      }
+      emit(op);
+      t = Ty::Number;
+    }
+    return t;
+  }
+
+  [[gnu::noinline]] Result<Ty, CompileError> logic(const Expr& e) {
     bool is_and = e.kind == ExprKind::And;
     const Expr& l = *e.inner[0];
     const Expr& r = *e.inner[1];
@@ -934,7 +989,7 @@ class Generator {
     return Ty::Number;
   }
 
-  Result<Ty, CompileError> ternary(const Expr& e) {
+  [[gnu::noinline]] Result<Ty, CompileError> ternary(const Expr& e) {
     uint32_t else_label = new_label();
     uint32_t join = new_label();
     Ty ct;
@@ -967,7 +1022,7 @@ class Generator {
     return t == then_type ? t : Ty::Other;
   }
 
-  Result<Ty, CompileError> lambda(const Expr& e) {
+  [[gnu::noinline]] Result<Ty, CompileError> lambda(const Expr& e) {
     const FunctionDef& def = *e.lambda;
     uint32_t after = new_label();
     emit_jump(Opcode::Jmp, after, true);
@@ -1015,7 +1070,7 @@ class Generator {
     return pops;
   }
 
-  Result<bool, CompileError> call_inner(const Expr& e) {
+  [[gnu::noinline]] Result<bool, CompileError> call_inner(const Expr& e) {
     const Expr& callee = *e.inner[0];
     if (callee.kind == ExprKind::Name && !callee.parenthesized) {
       auto b = ZV_TRY(builtin_function(e, callee.text));
@@ -1243,6 +1298,7 @@ class Generator {
   Logic logic_;
   uint32_t file_end_ = 0;
   bool pending_copy_ = false;
+  StackBudget budget_;
   Ty call_type_ = Ty::Other;
   Ty result_type_ = Ty::Other;  // set by a builtin after its arguments
 };

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "compiler/lexer.h"
+#include "compiler/stack_budget.h"
 #include "instruction.h"
 
 namespace zorvan::compiler {
@@ -138,7 +139,7 @@ class Parser {
     ~Depth() { --p.depth_; }
   };
   Result<void, CompileError> enter(const Token& at) {
-    if (depth_ > kNestingLimit) {
+    if (depth_ > kNestingLimit || budget_.exceeded()) {
       return unexpected(error_at(at, "nesting too deep (more than " + std::to_string(kNestingLimit) + " levels)"));
     }
     return {};
@@ -866,6 +867,7 @@ class Parser {
   std::vector<Token> toks_;
   size_t pos_ = 0;
   uint32_t depth_ = 0;
+  StackBudget budget_;
   Program program_;
   std::unordered_map<std::string, ExprPtr> consts_;
   uint32_t calls_in_function_ = 0;
