@@ -6,10 +6,13 @@
 // The base source is every shape_*/pair_* source of the corpus, one after the
 // other, repeated until it holds at least N instructions (default 30000).
 // Then the base is compiled 1x, 2x, 4x and 8x concatenated; each size is run
-// several times and the best time is kept. Goal: at least 5 million
-// instructions per second, and at most 2.2x the time for 2x the input.
+// several times and the best time is kept, both wall-clock and the process's
+// CPU time (the machine is shared: CPU time is the steadier figure). Goal: at
+// least 5 million instructions per second, and at most 2.2x the time for 2x
+// the input.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -90,26 +93,32 @@ int main(int argc, char** argv) {
   }
 
   std::printf("%zu pair sources; base source %zu bytes\n", sources.size(), base.size());
-  std::printf("%6s %12s %12s %10s %14s %8s\n", "scale", "bytes", "instructions", "best ms", "instr/s", "ratio");
+  std::printf("%6s %12s %12s %9s %12s %9s %12s %8s\n", "scale", "bytes", "instructions", "wall ms", "instr/s",
+              "cpu ms", "instr/s", "ratio");
   double previous = 0;
   for (int scale : {1, 2, 4, 8}) {
     std::string source;
     source.reserve(base.size() * scale);
     for (int k = 0; k < scale; ++k) source += base;
     size_t instructions = 0;
-    double best = 1e30;
-    const int runs = std::max(3, 24 / scale);
+    double best = 1e30, best_cpu = 1e30;
+    const int runs = std::max(5, 40 / scale);
     for (int r = 0; r < runs; ++r) {
       auto start = std::chrono::steady_clock::now();
+      std::clock_t cpu_start = std::clock();
       auto compiled = zorvan::compiler::compile_source(source);
+      double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
       double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (!compiled) return 1;
       best = std::min(best, seconds);
+      best_cpu = std::min(best_cpu, cpu);
       if (r == 0) instructions = instruction_count(*compiled);
     }
-    std::printf("%6d %12zu %12zu %10.2f %14.0f %8s\n", scale, source.size(), instructions, best * 1e3,
-                instructions / best, previous > 0 ? std::to_string(best / previous).substr(0, 4).c_str() : "-");
-    previous = best;
+    // The ratio compares CPU times of this size and the previous one.
+    std::printf("%6d %12zu %12zu %9.2f %12.0f %9.2f %12.0f %8s\n", scale, source.size(), instructions, best * 1e3,
+                instructions / best, best_cpu * 1e3, instructions / best_cpu,
+                previous > 0 ? std::to_string(best_cpu / previous).substr(0, 4).c_str() : "-");
+    previous = best_cpu;
   }
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "compiler/codegen.h"
 
+#include <deque>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -14,6 +16,14 @@ enum class Ty : uint8_t { Number, Float, String, Other };
 
 bool numeric(Ty t) { return t == Ty::Number || t == Ty::Float; }
 
+// Maps with std::string keys that are looked up with any string_view.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
 constexpr uint32_t kNoLabel = UINT32_MAX;
 
 struct Ins {
@@ -21,8 +31,7 @@ struct Ins {
   enum class Arg : uint8_t { None, String, Number, Float, Jump } arg = Arg::None;
   bool known_target = false;  // the target was known when the jump was written
   int32_t number = 0;         // Number; Jump: target when known
-  uint32_t index = 0;         // String: string-table index; Jump: label
-  std::string text;           // Float
+  uint32_t index = 0;         // String: string-table index; Jump: label; Float: floats_ index
 };
 
 // Where break and continue go.
@@ -50,6 +59,7 @@ class Generator {
  public:
   Result<std::string, CompileError> run(const Program& program) {
     program_ = &program;
+    code_.reserve(program.source_size / 3 + 16);  // about 4 bytes of source per instruction
     file_end_ = new_label();
     bool last_was_function = false;
     for (const auto& s : program.statements) {
@@ -86,12 +96,14 @@ class Generator {
   }
   Opcode last_op() const { return code_.empty() ? Opcode::Jmp : code_.back().op; }
 
-  uint32_t intern(const std::string& s) {
-    auto [it, inserted] = string_index_.try_emplace(s, static_cast<uint32_t>(strings_.size()));
-    if (inserted) strings_.push_back(s);
-    return it->second;
+  uint32_t intern(std::string_view s) {
+    if (auto it = string_index_.find(s); it != string_index_.end()) return it->second;
+    uint32_t index = static_cast<uint32_t>(strings_.size());
+    strings_.emplace_back(s);
+    string_index_.emplace(strings_.back(), index);
+    return index;
   }
-  void emit_string(Opcode op, const std::string& s) {
+  void emit_string(Opcode op, std::string_view s) {
     Ins i = make_ins(op);
     i.arg = Ins::Arg::String;
     i.index = intern(s);
@@ -104,14 +116,16 @@ class Generator {
       i.number = static_cast<int32_t>(v);
     } else {
       i.arg = Ins::Arg::Float;
-      i.text = std::to_string(v);
+      i.index = static_cast<uint32_t>(floats_.size());
+      floats_.push_back(std::to_string(v));
     }
     code_.push_back(std::move(i));
   }
-  void emit_float(std::string text) {
+  void emit_float(std::string_view text) {
     Ins i = make_ins(Opcode::PushNumber);
     i.arg = Ins::Arg::Float;
-    i.text = std::move(text);
+    i.index = static_cast<uint32_t>(floats_.size());
+    floats_.emplace_back(text);
     code_.push_back(std::move(i));
   }
   // A jump to a label: known targets (behind us) take the smallest carrier,
@@ -129,12 +143,15 @@ class Generator {
 
   // The text a literal spelling stands for now: a minus written before a
   // float literal grows the shared text of that spelling for good.
-  std::string literal_text(const std::string& spelling) {
+  std::string_view literal_text(std::string_view spelling) const {
+    if (grown_.empty()) return spelling;
     auto it = grown_.find(spelling);
-    return it == grown_.end() ? spelling : it->second;
+    return it == grown_.end() ? spelling : std::string_view(it->second);
   }
-  std::string negated_float_text(const std::string& spelling, uint32_t negations) {
-    std::string& text = grown_.try_emplace(spelling, spelling).first->second;
+  std::string negated_float_text(std::string_view spelling, uint32_t negations) {
+    auto it = grown_.find(spelling);
+    if (it == grown_.end()) it = grown_.emplace(std::string(spelling), std::string(spelling)).first;
+    std::string& text = it->second;
     std::string out;
     for (uint32_t n = 0; n < negations; ++n) {
       text.insert(0, "-");
@@ -210,7 +227,7 @@ class Generator {
           break;
         case Ins::Arg::Float:
           code.push_back(static_cast<char>(Opcode::ImmFloat));
-          code += i.text;
+          code += floats_[i.index];
           code.push_back('\0');
           break;
         case Ins::Arg::Jump: {
@@ -251,11 +268,11 @@ class Generator {
 
   Result<void, CompileError> function(const FunctionDef& def) {
     uint32_t pre = new_label();
-    bool first = !function_address_.contains(def.name);
+    bool first = !function_address_.contains(std::string_view(def.name));
     emit_jump(Opcode::Jmp, first ? file_end_ : pre, true);
     if (first) {
-      function_address_[def.name] = here();
-      function_order_.push_back(def.name);
+      function_address_.emplace(std::string(def.name), here());
+      function_order_.emplace_back(def.name);
     }
     return function_body(def);
   }
@@ -506,11 +523,11 @@ class Generator {
     std::vector<uint32_t> body_labels(s.cases.size());
     // Stacked labels share the body of the last one.
     for (size_t n = s.cases.size(); n-- > 0;) {
-      bool shares = n + 1 < s.cases.size() && s.cases[n + 1].stacked && s.cases[n].body.empty();
+      bool shares = n + 1 < s.cases.size() && s.cases[n + 1]->stacked && s.cases[n]->body.empty();
       body_labels[n] = shares ? body_labels[n + 1] : new_label();
     }
     for (size_t n = 0; n < s.cases.size(); ++n) {
-      const SwitchCase& c = s.cases[n];
+      const SwitchCase& c = *s.cases[n];
       if (!bound(body_labels[n])) bind(body_labels[n]);
       loops_.push_back({Loop::Kind::Switch, brk, body_labels[n]});
       if (!loops_.empty() && loops_.size() >= 2) {
@@ -525,9 +542,9 @@ class Generator {
     size_t n = 0;
     while (n < s.cases.size()) {
       size_t end = n + 1;
-      while (end < s.cases.size() && s.cases[end].stacked && s.cases[end - 1].body.empty()) ++end;
+      while (end < s.cases.size() && s.cases[end]->stacked && s.cases[end - 1]->body.empty()) ++end;
       for (size_t k = end; k-- > n;) {
-        const SwitchCase& c = s.cases[k];
+        const SwitchCase& c = *s.cases[k];
         if (c.is_default) {
           emit_jump(Opcode::Jmp, body_labels[k]);
           continue;
@@ -1026,9 +1043,9 @@ class Generator {
     const FunctionDef& def = *e.lambda;
     uint32_t after = new_label();
     emit_jump(Opcode::Jmp, after, true);
-    if (!function_address_.contains(def.name)) {
-      function_address_[def.name] = here();
-      function_order_.push_back(def.name);
+    if (!function_address_.contains(std::string_view(def.name))) {
+      function_address_.emplace(std::string(def.name), here());
+      function_order_.emplace_back(def.name);
     }
     Logic saved_logic = logic_;
     logic_ = {};
@@ -1121,7 +1138,7 @@ class Generator {
 
   using Builtin = std::optional<bool>;
 
-  Result<Builtin, CompileError> builtin_function(const Expr& e, const std::string& name) {
+  Result<Builtin, CompileError> builtin_function(const Expr& e, std::string_view name) {
     static const std::unordered_map<std::string_view, Opcode> one_arg = {
         {"sin", Opcode::Sin}, {"cos", Opcode::Cos}, {"arctan", Opcode::ArcTan}, {"abs", Opcode::Abs},
         {"exp", Opcode::Exp}, {"vecx", Opcode::VecX}, {"vecy", Opcode::VecY}, {"char", Opcode::Char}};
@@ -1226,7 +1243,7 @@ class Generator {
     return Ty::String;
   }
 
-  Result<Builtin, CompileError> builtin_method(const Expr& e, const Expr& obj, const std::string& name) {
+  Result<Builtin, CompileError> builtin_method(const Expr& e, const Expr& obj, std::string_view name) {
     struct M { Opcode op; uint8_t lo, hi; enum { Str, Obj, Raw, Sub } kind; bool pops; };
     static const std::unordered_map<std::string_view, M> methods = {
         {"length", {Opcode::ObjLength, 0, 0, M::Str, true}},
@@ -1288,10 +1305,11 @@ class Generator {
   const Program* program_ = nullptr;
   std::vector<Ins> code_;
   std::vector<int64_t> labels_;
-  std::vector<std::string> strings_;
-  std::unordered_map<std::string, uint32_t> string_index_;
-  std::unordered_map<std::string, std::string> grown_;
-  std::unordered_map<std::string, uint32_t> function_address_;
+  std::vector<std::string> floats_;  // texts of Float operands
+  std::deque<std::string> strings_;  // stable: string_index_ keys are copies
+  TextMap<uint32_t> string_index_;
+  TextMap<std::string> grown_;
+  TextMap<uint32_t> function_address_;
   std::vector<std::string> function_order_;
   std::vector<Loop> loops_;
   std::vector<CondLabels> conds_;

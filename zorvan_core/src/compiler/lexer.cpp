@@ -10,11 +10,13 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_name_char(unsigned char c) { return is_name_start(c) || is_digit(c); }
 bool is_hex(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// Longest first.
-constexpr std::array<std::string_view, 32> kPuncts = {
-    "<<=", ">>=", "==", "!=", "<=", ">=", "=<", "=>", "<>", ":=", "&&", "||", "++", "--", "+=", "-=",
-    "*=",  "/=",  "%=", "@=", "^=", "|=", "&=", "<<", ">>", "::", "+",  "-",  "*",  "/",  "%",  "^"};
-constexpr std::string_view kSingle = "<>=!~&|@?:;,.(){}[]";
+// Operators of two and three characters.
+constexpr std::array<std::string_view, 26> kLongPuncts = {
+    "<<=", ">>=", "==", "!=", "<=", ">=", "=<", "=>", "<>", ":=", "&&", "||", "++",
+    "--",  "+=",  "-=", "*=", "/=", "%=", "@=", "^=", "|=", "&=", "<<", ">>", "::"};
+constexpr std::string_view kSingle = "+-*/%^<>=!~&|@?:;,.(){}[]";
+// Characters that can start one of kLongPuncts.
+constexpr std::string_view kLongStarts = "<>=!:&|+-*/%@^";
 
 class Lexer {
  public:
@@ -22,6 +24,7 @@ class Lexer {
 
   Result<std::vector<Token>, CompileError> run() {
     std::vector<Token> out;
+    out.reserve(src_.size() / 4 + 16);
     for (;;) {
       ZV_TRY_VOID(skip_space());
       Token t;
@@ -188,12 +191,14 @@ class Lexer {
 
   Result<void, CompileError> lex_punct(Token& t) {
     std::string_view rest = src_.substr(pos_);
-    for (std::string_view p : kPuncts) {
-      if (rest.starts_with(p)) {
-        t.kind = TokenKind::Punct;
-        t.text.assign(p);
-        pos_ += p.size();
-        return {};
+    if (rest.size() >= 2 && kLongStarts.find(rest[0]) != std::string_view::npos) {
+      for (std::string_view p : kLongPuncts) {
+        if (rest.starts_with(p)) {
+          t.kind = TokenKind::Punct;
+          t.text.assign(p);
+          pos_ += p.size();
+          return {};
+        }
       }
     }
     if (kSingle.find(rest[0]) != std::string_view::npos) {

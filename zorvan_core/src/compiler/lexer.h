@@ -18,8 +18,15 @@ struct Token {
   int64_t value = 0;   // Integer
   uint32_t line = 1;
   uint32_t column = 1;
-  bool is(std::string_view punct) const { return kind == TokenKind::Punct && text == punct; }
-  bool is_name(std::string_view name) const { return kind == TokenKind::Name && text == name; }
+  // Sizes and first characters first: most tokens differ there.
+  bool is(std::string_view punct) const {
+    return kind == TokenKind::Punct && text.size() == punct.size() && text[0] == punct[0] &&
+           (punct.size() == 1 || std::string_view(text) == punct);
+  }
+  bool is_name(std::string_view name) const {
+    return kind == TokenKind::Name && text.size() == name.size() && text[0] == name[0] &&
+           std::string_view(text) == name;
+  }
 };
 
 // Splits the whole source into tokens (the last one is End). Comments and

@@ -82,8 +82,8 @@ class Parser {
       }
       for (const auto& c : s.body) todo.push_back({c.get(), nullptr, d});
       for (const auto& sc : s.cases) {
-        for (const auto& l : sc.labels) todo.push_back({nullptr, l.get(), d});
-        for (const auto& b : sc.body) todo.push_back({b.get(), nullptr, d});
+        for (const auto& l : sc->labels) todo.push_back({nullptr, l.get(), d});
+        for (const auto& b : sc->body) todo.push_back({b.get(), nullptr, d});
       }
       if (s.function && s.function->body) todo.push_back({s.function->body.get(), nullptr, d});
     }
@@ -145,15 +145,15 @@ class Parser {
     return {};
   }
 
-  static ExprPtr make(ExprKind kind, const Token& at) {
-    auto e = std::make_unique<Expr>();
+  ExprPtr make(ExprKind kind, const Token& at) {
+    auto e = program_.make<Expr>();
     e->kind = kind;
     e->line = at.line;
     e->column = at.column;
     return e;
   }
-  static ExprPtr make(ExprKind kind, const Expr& at) {
-    auto e = std::make_unique<Expr>();
+  ExprPtr make(ExprKind kind, const Expr& at) {
+    auto e = program_.make<Expr>();
     e->kind = kind;
     e->line = at.line;
     e->column = at.column;
@@ -171,8 +171,8 @@ class Parser {
     return {};
   }
 
-  static StmtPtr make_stmt(StmtKind kind, const Token& at) {
-    auto s = std::make_unique<Stmt>();
+  StmtPtr make_stmt(StmtKind kind, const Token& at) {
+    auto s = program_.make<Stmt>();
     s->kind = kind;
     s->line = at.line;
     s->column = at.column;
@@ -201,7 +201,7 @@ class Parser {
       return make_stmt(StmtKind::Empty, t);
     }
     if (t.kind == TokenKind::Name) {
-      const std::string& w = t.text;
+      std::string_view w = t.text;
       if (w == "if") return parse_if();
       if (w == "while") return parse_while();
       if (w == "for") return parse_for();
@@ -233,8 +233,8 @@ class Parser {
         ZV_TRY_VOID(parse_enum());
         return StmtPtr{};
       }
-      if (w == "else" || w == "elseif") return unexpected(error_at(t, "'" + w + "' without an if"));
-      if (w == "case" || w == "default") return unexpected(error_at(t, "'" + w + "' outside a switch"));
+      if (w == "else" || w == "elseif") return unexpected(error_at(t, "'" + std::string(w) + "' without an if"));
+      if (w == "case" || w == "default") return unexpected(error_at(t, "'" + std::string(w) + "' outside a switch"));
       if (w == "do") return unexpected(error_at(t, "do-while loops are not supported"));
       if (w == "var") return unexpected(error_at(t, "'var' is not supported"));
       if (w == "goto") return unexpected(error_at(t, "goto is not supported"));
@@ -331,14 +331,14 @@ class Parser {
       const Token& c = peek();
       if (c.is_name("case") || c.is_name("default")) {
         next();
-        SwitchCase sc;
+        auto sc = program_.make<SwitchCase>();
         if (c.is_name("default")) {
-          sc.is_default = true;
+          sc->is_default = true;
         } else {
-          sc.labels.push_back(ZV_TRY(parse_expression()));
+          sc->labels.push_back(ZV_TRY(parse_expression()));
         }
         ZV_TRY_VOID(expect(":"));
-        sc.stacked = previous_was_label;
+        sc->stacked = previous_was_label;
         s->cases.push_back(std::move(sc));
         previous_was_label = true;
         continue;
@@ -347,7 +347,7 @@ class Parser {
       if (s->cases.empty()) return unexpected(error_at(c, "expected 'case' or 'default' but found " + describe(c)));
       auto body = ZV_TRY(parse_statement(false));
       previous_was_label = false;
-      if (body) s->cases.back().body.push_back(std::move(body));
+      if (body) s->cases.back()->body.push_back(std::move(body));
     }
     if (s->cases.empty()) return unexpected(error_at(t, "a switch needs at least one case"));
     return s;
@@ -356,7 +356,7 @@ class Parser {
   S parse_function(bool top_level, bool is_public) {
     const Token& t = next();  // function
     if (!top_level) return unexpected(error_at(t, "a function cannot be defined inside another"));
-    auto def = std::make_shared<FunctionDef>();
+    auto def = program_.make<FunctionDef>();
     std::string first = ZV_TRY(expect_name());
     if (accept(".")) {
       std::string member = ZV_TRY(expect_name());
@@ -477,18 +477,18 @@ class Parser {
     ZV_TRY_VOID(enter(start));
     auto lhs = ZV_TRY(parse_ternary());
     const Token& t = peek();
-    if (t.kind != TokenKind::Punct) return lhs;
+    if (t.kind != TokenKind::Punct || t.text.back() != '=') return lhs;
     Opcode op;
-    if (t.text == "=" || t.text == ":=") op = Opcode::Assign;
-    else if (t.text == "+=") op = Opcode::Add;
-    else if (t.text == "-=") op = Opcode::Subtract;
-    else if (t.text == "*=") op = Opcode::Multiply;
-    else if (t.text == "/=") op = Opcode::Divide;
-    else if (t.text == "%=") op = Opcode::Modulo;
-    else if (t.text == "@=") op = Opcode::Join;
-    else if (t.text == "<<=") op = Opcode::ShiftLeft;
-    else if (t.text == ">>=") op = Opcode::ShiftRight;
-    else if (t.text == "^=" || t.text == "|=" || t.text == "&=") {
+    if (t.is("=") || t.is(":=")) op = Opcode::Assign;
+    else if (t.is("+=")) op = Opcode::Add;
+    else if (t.is("-=")) op = Opcode::Subtract;
+    else if (t.is("*=")) op = Opcode::Multiply;
+    else if (t.is("/=")) op = Opcode::Divide;
+    else if (t.is("%=")) op = Opcode::Modulo;
+    else if (t.is("@=")) op = Opcode::Join;
+    else if (t.is("<<=")) op = Opcode::ShiftLeft;
+    else if (t.is(">>=")) op = Opcode::ShiftRight;
+    else if (t.is("^=") || t.is("|=") || t.is("&=")) {
       return unexpected(error_at(t, "the operator '" + t.text + "' is not supported"));
     } else {
       return lhs;
@@ -527,13 +527,13 @@ class Parser {
       return true;
     };
     if (t.kind == TokenKind::Name) {
-      if (t.text == "xor") return set(kBit, ExprKind::Binary, Opcode::BitwiseXor);
-      if (t.text == "SPC" || t.text == "TAB" || t.text == "NL") return set(kJoin, ExprKind::Binary, Opcode::Join);
-      if (t.text == "in") return set(kEqual, ExprKind::In, Opcode::In);
+      if (t.is_name("xor")) return set(kBit, ExprKind::Binary, Opcode::BitwiseXor);
+      if (t.is_name("SPC") || t.is_name("TAB") || t.is_name("NL")) return set(kJoin, ExprKind::Binary, Opcode::Join);
+      if (t.is_name("in")) return set(kEqual, ExprKind::In, Opcode::In);
       return false;
     }
     if (t.kind != TokenKind::Punct) return false;
-    const std::string& p = t.text;
+    std::string_view p = t.text;
     if (p == "||") return set(kOr, ExprKind::Or, Opcode::ShortCircuitOr);
     if (p == "&&") return set(kAnd, ExprKind::And, Opcode::ShortCircuitAnd);
     if (p == "&") return set(kBit, ExprKind::Binary, Opcode::BitwiseAnd);
@@ -574,9 +574,9 @@ class Parser {
       ZV_TRY_VOID(enter(t));
       auto e = make(op.kind, *lhs);
       e->op = static_cast<uint8_t>(op.op);
-      if (t.text == "SPC") e->text = " ";
-      if (t.text == "TAB") e->text = "\t";
-      if (t.text == "NL") e->text = "\n";
+      if (t.is_name("SPC")) e->text = " ";
+      if (t.is_name("TAB")) e->text = "\t";
+      if (t.is_name("NL")) e->text = "\n";
       add(*e, std::move(lhs));
       if (op.kind == ExprKind::In && (peek().is("<") || peek().is("|"))) {
         std::string close = peek().is("<") ? ">" : "|";
@@ -596,7 +596,7 @@ class Parser {
   }
 
   // A minus directly before a literal is folded into it.
-  static ExprPtr negate(ExprPtr e, const Token& at) {
+  ExprPtr negate(ExprPtr e, const Token& at) {
     if (e->kind == ExprKind::Integer) {
       e->value = -e->value;
       return e;
@@ -616,20 +616,20 @@ class Parser {
     const Token& t = peek();
     ZV_TRY_VOID(enter(t));
     if (t.kind == TokenKind::Punct) {
-      if (t.text == "!" || t.text == "~") {
+      if (t.is("!") || t.is("~")) {
         next();
         auto e = make(ExprKind::Unary, t);
-        e->op = static_cast<uint8_t>(t.text == "!" ? Opcode::LogicalNot : Opcode::BitwiseInvert);
+        e->op = static_cast<uint8_t>(t.is("!") ? Opcode::LogicalNot : Opcode::BitwiseInvert);
         add(*e, ZV_TRY(parse_unary()));
         return e;
       }
-      if (t.text == "-") {
+      if (t.is("-")) {
         next();
         return negate(ZV_TRY(parse_unary()), t);
       }
-      if (t.text == "++" || t.text == "--") {
+      if (t.is("++") || t.is("--")) {
         next();
-        auto e = make(t.text == "++" ? ExprKind::PreInc : ExprKind::PreDec, t);
+        auto e = make(t.is("++") ? ExprKind::PreInc : ExprKind::PreDec, t);
         auto target = ZV_TRY(parse_unary());
         if (!assignable(*target)) return unexpected(error_at(t, "'" + t.text + "' needs a variable"));
         add(*e, std::move(target));
@@ -734,7 +734,7 @@ class Parser {
   void note_call(const Expr& call) {
     const Expr& callee = *call.inner[0];
     if (callee.kind == ExprKind::Name) {
-      const std::string& n = callee.text;
+      std::string_view n = callee.text;
       if (n == "int" || n == "float" || n == "_") return;  // casts are not calls
     }
     ++calls_in_function_;
@@ -786,27 +786,46 @@ class Parser {
 
   E parse_name() {
     const Token& t = next();
-    const std::string& w = t.text;
-    static const std::unordered_map<std::string_view, Opcode> specials = {
-        {"this", Opcode::This}, {"thiso", Opcode::ThisO}, {"player", Opcode::Player},
-        {"playero", Opcode::PlayerO}, {"level", Opcode::Level}, {"temp", Opcode::Temp}};
-    if (auto it = specials.find(w); it != specials.end()) {
-      auto e = make(ExprKind::Special, t);
-      e->op = static_cast<uint8_t>(it->second);
-      return e;
+    std::string_view w = t.text;
+    // Words with a meaning of their own as an operand; 0xff: not allowed here.
+    enum : uint8_t { kNew = 1, kFunction, kTrue, kFalse, kNull, kPi, kSpecial, kBad = 0xff };
+    struct Word {
+      uint8_t what;
+      Opcode op;
+    };
+    static const std::unordered_map<std::string_view, Word> words = [] {
+      std::unordered_map<std::string_view, Word> m = {
+          {"this", {kSpecial, Opcode::This}},   {"thiso", {kSpecial, Opcode::ThisO}},
+          {"player", {kSpecial, Opcode::Player}}, {"playero", {kSpecial, Opcode::PlayerO}},
+          {"level", {kSpecial, Opcode::Level}}, {"temp", {kSpecial, Opcode::Temp}},
+          {"true", {kTrue, Opcode::Jmp}},       {"false", {kFalse, Opcode::Jmp}},
+          {"null", {kNull, Opcode::Jmp}},       {"pi", {kPi, Opcode::Jmp}},
+          {"new", {kNew, Opcode::Jmp}},         {"function", {kFunction, Opcode::Jmp}},
+          {"in", {kBad, Opcode::Jmp}},          {"SPC", {kBad, Opcode::Jmp}},
+          {"TAB", {kBad, Opcode::Jmp}},         {"NL", {kBad, Opcode::Jmp}},
+          {"xor", {kBad, Opcode::Jmp}}};
+      for (std::string_view k : kStatementWords) m.emplace(k, Word{kBad, Opcode::Jmp});
+      return m;
+    }();
+    if (auto it = words.find(w); it != words.end()) {
+      switch (it->second.what) {
+        case kSpecial: {
+          auto e = make(ExprKind::Special, t);
+          e->op = static_cast<uint8_t>(it->second.op);
+          return e;
+        }
+        case kTrue: return make(ExprKind::True, t);
+        case kFalse: return make(ExprKind::False, t);
+        case kNull: return make(ExprKind::Null, t);
+        case kPi: return make(ExprKind::Pi, t);
+        case kNew: return parse_new(t);
+        case kFunction: return parse_lambda(t);
+        default: return unexpected(error_at(t, "unexpected '" + std::string(w) + "'"));
+      }
     }
-    if (w == "true") return make(ExprKind::True, t);
-    if (w == "false") return make(ExprKind::False, t);
-    if (w == "null") return make(ExprKind::Null, t);
-    if (w == "pi") return make(ExprKind::Pi, t);
-    if (w == "new") return parse_new(t);
-    if (w == "function") return parse_lambda(t);
-    if (kStatementWords.contains(w) || w == "in" || w == "SPC" || w == "TAB" || w == "NL" || w == "xor") {
-      return unexpected(error_at(t, "unexpected '" + w + "'"));
-    }
-    if (auto it = consts_.find(w); it != consts_.end()) {
+    if (auto it = consts_.empty() ? consts_.end() : consts_.find(std::string(w)); it != consts_.end()) {
       auto e = make(ExprKind::Const, t);
-      auto copy = std::make_unique<Expr>();
+      auto copy = program_.make<Expr>();
       copy->kind = it->second->kind;
       copy->line = t.line;
       copy->column = t.column;
@@ -849,7 +868,7 @@ class Parser {
   }
 
   E parse_lambda(const Token& t) {
-    auto def = std::make_shared<FunctionDef>();
+    auto def = program_.make<FunctionDef>();
     def->is_lambda = true;
     ZV_TRY_VOID(parse_params(*def));
     uint32_t outer_calls = calls_in_function_;
@@ -878,7 +897,9 @@ class Parser {
 
 Result<Program, CompileError> parse_program(std::string_view source) {
   auto tokens = ZV_TRY(tokenize(source));
-  return Parser(std::move(tokens)).run();
+  auto program = ZV_TRY(Parser(std::move(tokens)).run());
+  program.source_size = source.size();
+  return program;
 }
 
 }  // namespace zorvan::compiler

@@ -3,15 +3,30 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
 namespace zorvan::compiler {
 
+// Every node, and every string and list inside one, lives in the program's
+// arena and is released with it in one go: nodes are never destroyed one by
+// one (so even a deep tree costs nothing to drop).
+struct NoDelete {
+  void operator()(const void*) const noexcept {}
+};
+template <class T>
+using NodePtr = std::unique_ptr<T, NoDelete>;
+
 struct Expr;
 struct Stmt;
-using ExprPtr = std::unique_ptr<Expr>;
-using StmtPtr = std::unique_ptr<Stmt>;
+struct FunctionDef;
+struct SwitchCase;
+using ExprPtr = NodePtr<Expr>;
+using StmtPtr = NodePtr<Stmt>;
+using Text = std::pmr::string;
+template <class T>
+using List = std::pmr::vector<T>;
 
 enum class ExprKind : uint8_t {
   Integer,     // value (already negated when a minus was folded into it)
@@ -40,9 +55,8 @@ enum class ExprKind : uint8_t {
   In,          // inner[0] in inner[1]
 };
 
-struct FunctionDef;
-
 struct Expr {
+  explicit Expr(std::pmr::memory_resource* arena) : text(arena), inner(arena), block(arena) {}
   ExprKind kind;
   uint32_t line = 0, column = 0;
   uint8_t op = 0;          // an Opcode value where the kind needs one
@@ -50,11 +64,11 @@ struct Expr {
   uint32_t negations = 0;  // Float
   bool parenthesized = false;
   uint32_t height = 1;      // levels of the tree below and including this node
-  std::string text;
-  std::vector<ExprPtr> inner;
-  std::vector<StmtPtr> block;           // NewObject with a block
+  Text text;
+  List<ExprPtr> inner;
+  List<StmtPtr> block;                  // NewObject with a block
   bool has_block = false;
-  std::shared_ptr<FunctionDef> lambda;  // Lambda
+  NodePtr<FunctionDef> lambda;          // Lambda
 };
 
 enum class StmtKind : uint8_t {
@@ -62,34 +76,45 @@ enum class StmtKind : uint8_t {
 };
 
 struct SwitchCase {
-  std::vector<ExprPtr> labels;  // empty with is_default
+  explicit SwitchCase(std::pmr::memory_resource* arena) : labels(arena), body(arena) {}
+  List<ExprPtr> labels;  // empty with is_default
   bool is_default = false;
   bool stacked = false;         // written right after another label
-  std::vector<StmtPtr> body;
+  List<StmtPtr> body;
 };
 
 struct Stmt {
+  explicit Stmt(std::pmr::memory_resource* arena) : body(arena), cases(arena) {}
   StmtKind kind;
   uint32_t line = 0, column = 0;
   ExprPtr expr;               // Expr, If/While/For condition, With object, Return value, Switch subject
   ExprPtr init, post;         // For; ForEach: init = variable, expr = collection
-  std::vector<StmtPtr> body;  // Block
+  List<StmtPtr> body;  // Block
   StmtPtr then_stmt, else_stmt;  // If; loops and with use then_stmt as the body
-  std::vector<SwitchCase> cases;
-  std::shared_ptr<FunctionDef> function;
+  List<NodePtr<SwitchCase>> cases;
+  NodePtr<FunctionDef> function;
 };
 
 struct FunctionDef {
-  std::string name;            // as written in the function table
-  std::string lambda_var;      // function_100_1 for lambdas
-  std::vector<ExprPtr> params;
+  explicit FunctionDef(std::pmr::memory_resource* arena) : name(arena), lambda_var(arena), params(arena) {}
+  Text name;                   // as written in the function table
+  Text lambda_var;             // function_100_1 for lambdas
+  List<ExprPtr> params;
   StmtPtr body;                // null for `function f();`
   bool is_lambda = false;
   bool has_call = false;       // any call syntax in the body, nested lambdas included
 };
 
 struct Program {
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena =
+      std::make_unique<std::pmr::monotonic_buffer_resource>();
   std::vector<StmtPtr> statements;  // top level, functions among them
+  size_t source_size = 0;           // bytes of source text, to size buffers
+
+  template <class T>
+  NodePtr<T> make() {
+    return NodePtr<T>(new (arena->allocate(sizeof(T), alignof(T))) T(arena.get()));
+  }
 };
 
 }  // namespace zorvan::compiler
