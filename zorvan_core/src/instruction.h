@@ -177,9 +177,9 @@ struct Operand {
   std::variant<String, Float, Number> value;
 
   bool operator==(const Operand&) const = default;
-  bool is_string() const { return value.index() == 0; }
-  bool is_float() const { return value.index() == 1; }
-  bool is_number() const { return value.index() == 2; }
+  bool is_string() const { return std::holds_alternative<String>(value); }
+  bool is_float() const { return std::holds_alternative<Float>(value); }
+  bool is_number() const { return std::holds_alternative<Number>(value); }
   Result<int32_t, OperandError> get_number_value() const;
   Result<std::string, OperandError> get_string_value() const;
   // Debug form, e.g. String("abc"), Float("1.5"), Number(3).
