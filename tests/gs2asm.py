@@ -28,6 +28,8 @@ command line, `gs2asm.py LISTING -o OUT.gs2bc` assembles and
 
 from __future__ import annotations
 
+import pathlib
+import re
 import struct
 from dataclasses import dataclass
 
@@ -36,132 +38,19 @@ FUNCTIONS = 2
 STRINGS = 3
 INSTRUCTIONS = 4
 
-OPCODES: dict[str, int] = {
-    "Jmp": 0x01,
-    "Jeq": 0x02,
-    "ShortCircuitOr": 0x03,
-    "Jne": 0x04,
-    "ShortCircuitAnd": 0x05,
-    "Call": 0x06,
-    "Ret": 0x07,
-    "Sleep": 0x08,
-    "IncreaseLoopCounter": 0x09,
-    "FunctionStart": 0x0a,
-    "WaitFor": 0x0b,
-    "PushNumber": 0x14,
-    "PushString": 0x15,
-    "PushVariable": 0x16,
-    "PushArray": 0x17,
-    "PushTrue": 0x18,
-    "PushFalse": 0x19,
-    "PushNull": 0x1a,
-    "Pi": 0x1b,
-    "Copy": 0x1e,
-    "Swap": 0x1f,
-    "Pop": 0x20,
-    "ConvertToFloat": 0x21,
-    "ConvertToString": 0x22,
-    "AccessMember": 0x23,
-    "ConvertToObject": 0x24,
-    "EndArray": 0x25,
-    "NewUninitializedArray": 0x26,
-    "SetArray": 0x27,
-    "New": 0x28,
-    "MakeVar": 0x29,
-    "NewObject": 0x2a,
-    "ConvertToVariable": 0x2b,
-    "ShortCircuitEnd": 0x2c,
-    "SetRegister": 0x2d,
-    "GetRegister": 0x2e,
-    "MarkRegisterVariable": 0x2f,
-    "Assign": 0x32,
-    "EndParams": 0x33,
-    "Inc": 0x34,
-    "Dec": 0x35,
-    "Add": 0x3c,
-    "Subtract": 0x3d,
-    "Multiply": 0x3e,
-    "Divide": 0x3f,
-    "Modulo": 0x40,
-    "Power": 0x41,
-    "LogicalNot": 0x44,
-    "UnarySubtract": 0x45,
-    "Equal": 0x46,
-    "NotEqual": 0x47,
-    "LessThan": 0x48,
-    "GreaterThan": 0x49,
-    "LessThanOrEqual": 0x4a,
-    "GreaterThanOrEqual": 0x4b,
-    "BitwiseOr": 0x4c,
-    "BitwiseAnd": 0x4d,
-    "BitwiseXor": 0x4e,
-    "BitwiseInvert": 0x4f,
-    "InRange": 0x50,
-    "In": 0x51,
-    "ObjIndex": 0x52,
-    "ObjType": 0x53,
-    "Format": 0x54,
-    "Int": 0x55,
-    "Abs": 0x56,
-    "Random": 0x57,
-    "Sin": 0x58,
-    "Cos": 0x59,
-    "ArcTan": 0x5a,
-    "Exp": 0x5b,
-    "Log": 0x5c,
-    "Min": 0x5d,
-    "Max": 0x5e,
-    "GetAngle": 0x5f,
-    "GetDir": 0x60,
-    "VecX": 0x61,
-    "VecY": 0x62,
-    "ObjIndices": 0x63,
-    "ObjLink": 0x64,
-    "ShiftLeft": 0x65,
-    "ShiftRight": 0x66,
-    "Char": 0x67,
-    "ObjTrim": 0x6e,
-    "ObjLength": 0x6f,
-    "ObjPos": 0x70,
-    "Join": 0x71,
-    "ObjCharAt": 0x72,
-    "ObjSubstring": 0x73,
-    "ObjStarts": 0x74,
-    "ObjEnds": 0x75,
-    "ObjTokenize": 0x76,
-    "GetTranslation": 0x77,
-    "ObjPositions": 0x78,
-    "ObjSize": 0x82,
-    "ArrayAccess": 0x83,
-    "AssignArray": 0x84,
-    "AssignMultiDimensionalArrayIndex": 0x85,
-    "AssignMultiDimensionalArray": 0x86,
-    "ObjSubArray": 0x87,
-    "ObjAddString": 0x88,
-    "ObjDeleteString": 0x89,
-    "ObjRemoveString": 0x8a,
-    "ObjReplaceString": 0x8b,
-    "ObjInsertString": 0x8c,
-    "ObjClear": 0x8d,
-    "MultiDimenArray": 0x8e,
-    "With": 0x96,
-    "WithEnd": 0x97,
-    "ForEach": 0xa3,
-    "This": 0xb4,
-    "ThisO": 0xb5,
-    "Player": 0xb6,
-    "PlayerO": 0xb7,
-    "Level": 0xb8,
-    "Temp": 0xbd,
-    "Params": 0xbe,
-    "ImmStringByte": 0xf0,
-    "ImmStringShort": 0xf1,
-    "ImmStringInt": 0xf2,
-    "ImmByte": 0xf3,
-    "ImmShort": 0xf4,
-    "ImmInt": 0xf5,
-    "ImmFloat": 0xf6,
-}
+# The opcode table of the core (one row per opcode, see its header).
+OPCODE_TABLE = pathlib.Path(__file__).resolve().parent.parent / "zorvan_core" / "src" / "opcodes.def"
+
+
+def read_opcode_table(path: pathlib.Path = OPCODE_TABLE) -> dict[str, int]:
+    """Name -> byte of every ZV_OPCODE / ZV_BUILTIN row of the table."""
+    rows = re.findall(r"^ZV_(?:OPCODE|BUILTIN)\((\w+),\s*(0x[0-9a-fA-F]{2}),", path.read_text(), re.MULTILINE)
+    if not rows:
+        raise RuntimeError(f"no opcode rows in {path}")
+    return {name: int(byte, 16) for name, byte in rows}
+
+
+OPCODES: dict[str, int] = read_opcode_table()
 
 OPCODE_NAMES: dict[int, str] = {value: name for name, value in OPCODES.items()}
 

@@ -94,3 +94,15 @@ def test_builder_matches_listing_and_low_level_sections():
     assert section(9, b"ab") == u32(9) + u32(2) + b"ab"
     assert section(1, b"", 4) == u32(1) + u32(4)
     assert sections([(1, b"x"), (2, b"", 7)], trailing=b"\n") == u32(1) + u32(1) + b"x" + u32(2) + u32(7) + b"\n"
+
+
+def test_opcode_table_is_read_from_the_core():
+    """The assembler takes its opcodes from zorvan_core/src/opcodes.def; a
+    parse that drops or misreads rows would assemble wrong bytes."""
+    from gs2asm import OPCODE_NAMES, OPCODES
+
+    assert len(OPCODES) == 124 and len(OPCODE_NAMES) == 124
+    assert list(OPCODES.values()) == sorted(OPCODES.values())
+    for name, byte in [("Jmp", 0x01), ("WaitFor", 0x0b), ("PushNumber", 0x14), ("Format", 0x54),
+                       ("MultiDimenArray", 0x8e), ("Params", 0xbe), ("ImmFloat", 0xf6)]:
+        assert OPCODES[name] == byte

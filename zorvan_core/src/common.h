@@ -32,6 +32,13 @@ struct Backtrace {
 // Invariant failure: a broken internal promise, never bad input. It throws
 // InternalError, which the front ends turn into a clean error of their own
 // instead of taking the host process down.
+// An overload set for std::visit: one lambda per alternative, by type.
+//   std::visit(Overloaded{[](const A&) {...}, [](const B&) {...}}, v);
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+
 struct InternalError : std::logic_error {
   using std::logic_error::logic_error;
 };

@@ -54,6 +54,9 @@ class EmitterImpl {
   void phi_array(const PhiArray& array);
   void array_text(const ArrayKind& array);
   void phi(const Phi& p);
+  void binary(const BinaryOperation& b);
+  void unary(const UnaryOperation& u);
+  void call(const FunctionCall& c);
   void comment_lines(const std::vector<std::string>& comments);
   void blanks(uint64_t count) {
     if (full() || count > limit_ - out_.size()) {
@@ -102,43 +105,25 @@ void EmitterImpl::gather_expression(const Expression& e, std::vector<std::string
     if (list && list->elements.empty()) return;
   }
   append_own(e.meta, into);
-  switch (e.kind.index()) {
-    case 1: {
-      const auto& b = std::get<BinaryOperation>(e.kind);
-      gather_expression(*b.lhs, into);
-      gather_expression(*b.rhs, into);
-      break;
-    }
-    case 2: gather_expression(*std::get<UnaryOperation>(e.kind).operand, into); break;
-    case 3: gather_array(std::get<FunctionCall>(e.kind).arguments, into); break;
-    case 4: gather_array(std::get<ArrayExpr>(e.kind).array, into); break;
-    case 5: {
-      const auto& n = std::get<NewObject>(e.kind);
-      gather_expression(*n.type_name, into);
-      gather_expression(*n.argument, into);
-      break;
-    }
-    case 6: gather_expression(*std::get<NewArray>(e.kind).size, into); break;
-    case 7: {
-      const auto& m = std::get<MemberAccess>(e.kind);
-      gather_expression(*m.object, into);
-      gather_expression(*m.member, into);
-      break;
-    }
-    case 9: {
-      const auto& a = std::get<ArrayAccess>(e.kind);
-      gather_expression(*a.array, into);
-      gather_expression(*a.index, into);
-      break;
-    }
-    case 11: {
-      const auto& r = std::get<Range>(e.kind);
-      gather_expression(*r.low, into);
-      gather_expression(*r.high, into);
-      break;
-    }
-    default: break;  // leaves
-  }
+  auto both = [&into](const Expression& x, const Expression& y) {
+    gather_expression(x, into);
+    gather_expression(y, into);
+  };
+  std::visit(Overloaded{
+                 [&](const BinaryOperation& b) { both(*b.lhs, *b.rhs); },
+                 [&](const UnaryOperation& u) { gather_expression(*u.operand, into); },
+                 [&](const FunctionCall& c) { gather_array(c.arguments, into); },
+                 [&](const ArrayExpr& a) { gather_array(a.array, into); },
+                 [&](const NewObject& n) { both(*n.type_name, *n.argument); },
+                 [&](const NewArray& n) { gather_expression(*n.size, into); },
+                 [&](const MemberAccess& m) { both(*m.object, *m.member); },
+                 [&](const ArrayAccess& a) { both(*a.array, *a.index); },
+                 [&](const Range& r) { both(*r.low, *r.high); },
+                 [](const Literal&) {},  // leaves
+                 [](const Identifier&) {},
+                 [](const Phi&) {},
+             },
+             e.kind);
 }
 
 void EmitterImpl::gather_node(const AstNode& node, std::vector<std::string>& into) {
@@ -177,29 +162,31 @@ void EmitterImpl::gather_node(const AstNode& node, std::vector<std::string>& int
 
 void EmitterImpl::node(const AstNode& node) {
   if (full()) return;
-  switch (node.kind.index()) {
-    case 0: statement(std::get<Statement>(node.kind)); break;
-    case 1: function_decl(std::get<FunctionDecl>(node.kind)); break;
-    case 2: expression(std::get<Expression>(node.kind)); break;  // no ";"
-    case 3: block(std::get<Block>(node.kind)); break;
-    case 4: control_flow(std::get<ControlFlow>(node.kind)); break;
-  }
+  std::visit(Overloaded{
+                 [this](const Statement& s) { statement(s); },
+                 [this](const FunctionDecl& f) { function_decl(f); },
+                 [this](const Expression& e) { expression(e); },  // no ";"
+                 [this](const Block& b) { block(b); },
+                 [this](const ControlFlow& c) { control_flow(c); },
+             },
+             node.kind);
 }
 
 void EmitterImpl::statement(const Statement& s) {
   cfg_.top_level = true;  // left set afterwards
-  switch (s.kind.index()) {
-    case 0: assignment(std::get<Assignment>(s.kind)); break;
-    case 1:
-      out_ += "return ";
-      expression(std::get<Return>(s.kind).value);
-      break;
-    case 2:
-      out_ += "goto RegionId(";
-      decimal(std::get<Goto>(s.kind).target.index);
-      out_ += ')';
-      break;
-  }
+  std::visit(Overloaded{
+                 [this](const Assignment& a) { assignment(a); },
+                 [this](const Return& r) {
+                   out_ += "return ";
+                   expression(r.value);
+                 },
+                 [this](const Goto& g) {
+                   out_ += "goto RegionId(";
+                   decimal(g.target.index);
+                   out_ += ')';
+                 },
+             },
+             s.kind);
   out_ += ';';
 }
 
@@ -364,13 +351,14 @@ void EmitterImpl::string_literal(const std::string& text) {
 }
 
 void EmitterImpl::literal(const Literal& l) {
-  switch (l.index()) {
-    case 0: string_literal(std::get<LitString>(l).value); break;
-    case 1: number(std::get<LitNumber>(l).value); break;
-    case 2: out_ += std::get<LitFloat>(l).text; break;
-    case 3: out_ += std::get<LitBool>(l).value ? "true" : "false"; break;
-    default: out_ += "null"; break;
-  }
+  std::visit(Overloaded{
+                 [this](const LitString& x) { string_literal(x.value); },
+                 [this](const LitNumber& x) { number(x.value); },
+                 [this](const LitFloat& x) { out_ += x.text; },
+                 [this](const LitBool& x) { out_ += x.value ? "true" : "false"; },
+                 [this](const LitNull&) { out_ += "null"; },
+             },
+             l);
 }
 
 void EmitterImpl::joined(const std::vector<Expression>& elements) {
@@ -419,108 +407,99 @@ void EmitterImpl::phi(const Phi& p) {
 
 void EmitterImpl::expression(const Expression& e) {
   if (full()) return;
-  switch (e.kind.index()) {
-    case 0: literal(std::get<Literal>(e.kind)); break;
-    case 1: {
-      // No precedence table: every operation inside an operand is bracketed.
-      const auto& b = std::get<BinaryOperation>(e.kind);
-      EmitterConfig saved = cfg_;
-      bool wrap = !cfg_.top_level;
-      cfg_.top_level = false;
-      if (wrap) out_ += '(';
-      expression(*b.lhs);
-      out_ += ' ';
-      out_ += spelling(b.op);
-      out_ += ' ';
-      expression(*b.rhs);
-      if (wrap) out_ += ')';
-      cfg_ = saved;
-      break;
-    }
-    case 2: {
-      const auto& u = std::get<UnaryOperation>(e.kind);
-      EmitterConfig saved = cfg_;
-      bool wrap = !cfg_.top_level;
-      cfg_.top_level = false;
-      if (wrap) out_ += '(';
-      out_ += spelling(u.op);
-      expression(*u.operand);
-      if (wrap) out_ += ')';
-      cfg_ = saved;
-      break;
-    }
-    case 3: {
-      const auto& args = std::get<FunctionCall>(e.kind).arguments;
-      if (const auto* p = std::get_if<PhiArray>(&args)) {
-        out_ += "phi_fn_call(";
-        phi_array(*p);
-        out_ += ')';
-        break;
-      }
-      const auto& elements = std::get<ArrayLiteral>(args).elements;
-      if (elements.empty()) {
-        out_ += "fn()";
-        break;
-      }
-      expression(elements[0]);
-      out_ += '(';
-      for (size_t i = 1; i < elements.size() && !full(); ++i) {
-        if (i > 1) out_ += ", ";
-        expression(elements[i]);
-      }
-      out_ += ')';
-      break;
-    }
-    case 4: array_text(std::get<ArrayExpr>(e.kind).array); break;
-    case 5: {
-      const auto& n = std::get<NewObject>(e.kind);
-      out_ += "new ";
-      expression(*n.type_name);
-      out_ += '(';
-      expression(*n.argument);
-      out_ += ')';
-      break;
-    }
-    case 6:
-      out_ += "new [";
-      expression(*std::get<NewArray>(e.kind).size);
-      out_ += ']';
-      break;
-    case 7: {
-      const auto& m = std::get<MemberAccess>(e.kind);
-      expression(*m.object);
-      out_ += '.';
-      expression(*m.member);
-      break;
-    }
-    case 8: {
-      const auto& id = std::get<Identifier>(e.kind);
-      out_ += id.name;
-      if (cfg_.show_ssa_versions && id.ssa_version) {
-        out_ += '#';
-        decimal(*id.ssa_version);
-      }
-      break;
-    }
-    case 9: {
-      const auto& a = std::get<ArrayAccess>(e.kind);
-      expression(*a.array);
-      out_ += '[';
-      expression(*a.index);
-      out_ += ']';
-      break;
-    }
-    case 10: phi(std::get<Phi>(e.kind)); break;
-    case 11: {
-      const auto& r = std::get<Range>(e.kind);
-      out_ += '<';
-      expression(*r.low);
-      out_ += ", ";
-      expression(*r.high);
-      out_ += '>';
-      break;
-    }
+  std::visit(Overloaded{
+                 [this](const Literal& l) { literal(l); },
+                 [this](const BinaryOperation& b) { binary(b); },
+                 [this](const UnaryOperation& u) { unary(u); },
+                 [this](const FunctionCall& c) { call(c); },
+                 [this](const ArrayExpr& a) { array_text(a.array); },
+                 [this](const NewObject& n) {
+                   out_ += "new ";
+                   expression(*n.type_name);
+                   out_ += '(';
+                   expression(*n.argument);
+                   out_ += ')';
+                 },
+                 [this](const NewArray& n) {
+                   out_ += "new [";
+                   expression(*n.size);
+                   out_ += ']';
+                 },
+                 [this](const MemberAccess& m) {
+                   expression(*m.object);
+                   out_ += '.';
+                   expression(*m.member);
+                 },
+                 [this](const Identifier& id) {
+                   out_ += id.name;
+                   if (cfg_.show_ssa_versions && id.ssa_version) {
+                     out_ += '#';
+                     decimal(*id.ssa_version);
+                   }
+                 },
+                 [this](const ArrayAccess& a) {
+                   expression(*a.array);
+                   out_ += '[';
+                   expression(*a.index);
+                   out_ += ']';
+                 },
+                 [this](const Phi& p) { phi(p); },
+                 [this](const Range& r) {
+                   out_ += '<';
+                   expression(*r.low);
+                   out_ += ", ";
+                   expression(*r.high);
+                   out_ += '>';
+                 },
+             },
+             e.kind);
+}
+
+// No precedence table: every operation inside an operand is bracketed.
+void EmitterImpl::binary(const BinaryOperation& b) {
+  EmitterConfig saved = cfg_;
+  bool wrap = !cfg_.top_level;
+  cfg_.top_level = false;
+  if (wrap) out_ += '(';
+  expression(*b.lhs);
+  out_ += ' ';
+  out_ += spelling(b.op);
+  out_ += ' ';
+  expression(*b.rhs);
+  if (wrap) out_ += ')';
+  cfg_ = saved;
+}
+
+void EmitterImpl::unary(const UnaryOperation& u) {
+  EmitterConfig saved = cfg_;
+  bool wrap = !cfg_.top_level;
+  cfg_.top_level = false;
+  if (wrap) out_ += '(';
+  out_ += spelling(u.op);
+  expression(*u.operand);
+  if (wrap) out_ += ')';
+  cfg_ = saved;
+}
+
+void EmitterImpl::call(const FunctionCall& c) {
+  if (const auto* p = std::get_if<PhiArray>(&c.arguments)) {
+    out_ += "phi_fn_call(";
+    phi_array(*p);
+    out_ += ')';
+    return;
   }
+  const auto& elements = std::get<ArrayLiteral>(c.arguments).elements;
+  if (elements.empty()) {
+    out_ += "fn()";
+    return;
+  }
+  expression(elements[0]);
+  out_ += '(';
+  for (size_t i = 1; i < elements.size() && !full(); ++i) {
+    if (i > 1) out_ += ", ";
+    expression(elements[i]);
+  }
+  out_ += ')';
 }
 
 // ---- Entry points -----------------------------------------------------------

@@ -106,17 +106,6 @@ std::string AstNodeError::to_string() const {
 
 namespace {
 
-bool literal_equal(const Literal& a, const Literal& b) {
-  if (a.index() != b.index()) return false;
-  switch (a.index()) {
-    case 0: return std::get<LitString>(a).value == std::get<LitString>(b).value;
-    case 1: return std::get<LitNumber>(a).value == std::get<LitNumber>(b).value;
-    case 2: return std::get<LitFloat>(a).text == std::get<LitFloat>(b).text;
-    case 3: return std::get<LitBool>(a).value == std::get<LitBool>(b).value;
-    default: return true;  // Null
-  }
-}
-
 bool elements_equal(const std::vector<Expression>& a, const std::vector<Expression>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -125,67 +114,54 @@ bool elements_equal(const std::vector<Expression>& a, const std::vector<Expressi
   return true;
 }
 
+// Equality of two payloads of the same kind, one overload per kind: a kind
+// without one does not compile.
+bool same(const LitString& x, const LitString& y) { return x.value == y.value; }
+bool same(const LitNumber& x, const LitNumber& y) { return x.value == y.value; }
+bool same(const LitFloat& x, const LitFloat& y) { return x.text == y.text; }
+bool same(const LitBool& x, const LitBool& y) { return x.value == y.value; }
+bool same(const LitNull&, const LitNull&) { return true; }
+bool same(const PhiArray& x, const PhiArray& y) { return *x.phi == *y.phi && elements_equal(x.elements, y.elements); }
+bool same(const ArrayLiteral& x, const ArrayLiteral& y) { return elements_equal(x.elements, y.elements); }
+
+// Same alternative and equal payloads (defined below, after every overload).
+template <class... Kinds>
+bool same_variant(const std::variant<Kinds...>& a, const std::variant<Kinds...>& b);
+
+
+bool same(const Literal& x, const Literal& y) { return same_variant(x, y); }
+bool same(const BinaryOperation& x, const BinaryOperation& y) {
+  return x.op == y.op && *x.lhs == *y.lhs && *x.rhs == *y.rhs;
+}
+bool same(const UnaryOperation& x, const UnaryOperation& y) { return x.op == y.op && *x.operand == *y.operand; }
+bool same(const FunctionCall& x, const FunctionCall& y) { return x.arguments == y.arguments; }
+bool same(const ArrayExpr& x, const ArrayExpr& y) { return x.array == y.array; }
+bool same(const NewObject& x, const NewObject& y) {
+  return *x.type_name == *y.type_name && *x.argument == *y.argument;
+}
+bool same(const NewArray& x, const NewArray& y) { return *x.size == *y.size; }
+// An access's own version is not compared.
+bool same(const MemberAccess& x, const MemberAccess& y) { return *x.object == *y.object && *x.member == *y.member; }
+bool same(const Identifier& x, const Identifier& y) { return x.name == y.name && x.ssa_version == y.ssa_version; }
+bool same(const ArrayAccess& x, const ArrayAccess& y) { return *x.array == *y.array && *x.index == *y.index; }
+bool same(const Phi& x, const Phi& y) { return x.index == y.index && x.regions == y.regions; }
+bool same(const Range& x, const Range& y) { return *x.low == *y.low && *x.high == *y.high; }
+
+template <class... Kinds>
+bool same_variant(const std::variant<Kinds...>& a, const std::variant<Kinds...>& b) {
+  return std::visit(
+      [&b](const auto& x) {
+        const auto* y = std::get_if<std::decay_t<decltype(x)>>(&b);
+        return y != nullptr && same(x, *y);
+      },
+      a);
+}
+
 }  // namespace
 
-bool operator==(const ArrayKind& a, const ArrayKind& b) {
-  if (a.index() != b.index()) return false;
-  if (const auto* pa = std::get_if<PhiArray>(&a)) {
-    const auto& pb = std::get<PhiArray>(b);
-    return *pa->phi == *pb.phi && elements_equal(pa->elements, pb.elements);
-  }
-  return elements_equal(std::get<ArrayLiteral>(a).elements, std::get<ArrayLiteral>(b).elements);
-}
+bool operator==(const ArrayKind& a, const ArrayKind& b) { return same_variant(a, b); }
 
-bool operator==(const Expression& a, const Expression& b) {
-  if (a.kind.index() != b.kind.index()) return false;
-  switch (a.kind.index()) {
-    case 0: return literal_equal(std::get<Literal>(a.kind), std::get<Literal>(b.kind));
-    case 1: {
-      const auto& x = std::get<BinaryOperation>(a.kind);
-      const auto& y = std::get<BinaryOperation>(b.kind);
-      return x.op == y.op && *x.lhs == *y.lhs && *x.rhs == *y.rhs;
-    }
-    case 2: {
-      const auto& x = std::get<UnaryOperation>(a.kind);
-      const auto& y = std::get<UnaryOperation>(b.kind);
-      return x.op == y.op && *x.operand == *y.operand;
-    }
-    case 3: return std::get<FunctionCall>(a.kind).arguments == std::get<FunctionCall>(b.kind).arguments;
-    case 4: return std::get<ArrayExpr>(a.kind).array == std::get<ArrayExpr>(b.kind).array;
-    case 5: {
-      const auto& x = std::get<NewObject>(a.kind);
-      const auto& y = std::get<NewObject>(b.kind);
-      return *x.type_name == *y.type_name && *x.argument == *y.argument;
-    }
-    case 6: return *std::get<NewArray>(a.kind).size == *std::get<NewArray>(b.kind).size;
-    case 7: {  // the access's own version is not compared
-      const auto& x = std::get<MemberAccess>(a.kind);
-      const auto& y = std::get<MemberAccess>(b.kind);
-      return *x.object == *y.object && *x.member == *y.member;
-    }
-    case 8: {
-      const auto& x = std::get<Identifier>(a.kind);
-      const auto& y = std::get<Identifier>(b.kind);
-      return x.name == y.name && x.ssa_version == y.ssa_version;
-    }
-    case 9: {  // the access's own version is not compared
-      const auto& x = std::get<ArrayAccess>(a.kind);
-      const auto& y = std::get<ArrayAccess>(b.kind);
-      return *x.array == *y.array && *x.index == *y.index;
-    }
-    case 10: {
-      const auto& x = std::get<Phi>(a.kind);
-      const auto& y = std::get<Phi>(b.kind);
-      return x.index == y.index && x.regions == y.regions;
-    }
-    case 11: {
-      const auto& x = std::get<Range>(a.kind);
-      const auto& y = std::get<Range>(b.kind);
-      return *x.low == *y.low && *x.high == *y.high;
-    }
-  }
-  return false;
-}
+bool operator==(const Expression& a, const Expression& b) { return same_variant(a.kind, b.kind); }
 
 // ---- Array helpers ----------------------------------------------------------
 

@@ -32,6 +32,10 @@ const OpcodeHandler& branch_handler();
 const OpcodeHandler& short_circuit_handler();
 const OpcodeHandler& array_element_handler();
 
+// Whether a built-in call of opcodes.def is decoded in every mode or only in
+// complete mode.
+enum class BuiltinMode : uint8_t { Always, CompleteOnly };
+
 // Indexed by opcode value; null where an opcode has no handler (Swap and
 // PushArray are handled by the context itself, a few opcodes are
 // unimplemented, the operand carriers never reach the decompiler). Built once,
