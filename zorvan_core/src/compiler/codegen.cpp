@@ -61,17 +61,15 @@ class Generator {
     program_ = &program;
     code_.reserve(program.source_size / 3 + 16);  // about 4 bytes of source per instruction
     file_end_ = new_label();
-    bool last_was_function = false;
+    // Top-level statements and functions in source order: statements written
+    // after a function land after its body, where the entry code never runs.
     for (const auto& s : program.statements) {
       if (s->kind == StmtKind::Function) {
         ZV_TRY_VOID(function(*s->function));
-        last_was_function = true;
       } else {
         ZV_TRY_VOID(statement(*s, false));
-        last_was_function = false;
       }
     }
-    (void)last_was_function;
     emit(Opcode::Ret);
     bind(file_end_);
     return write();
@@ -359,7 +357,7 @@ class Generator {
   Result<void, CompileError> expression_statement(const Expr& e, bool unbraced) {
     switch (e.kind) {
       case ExprKind::Assign:
-        ZV_TRY(assignment(e, false));
+        ZV_TRY(assignment(e));
         return {};
       case ExprKind::Call: {
         bool pops = ZV_TRY(call(e));
@@ -529,10 +527,8 @@ class Generator {
     for (size_t n = 0; n < s.cases.size(); ++n) {
       const SwitchCase& c = *s.cases[n];
       if (!bound(body_labels[n])) bind(body_labels[n]);
+      // continue inside a switch goes to the case's own label (a quirk).
       loops_.push_back({Loop::Kind::Switch, brk, body_labels[n]});
-      if (!loops_.empty() && loops_.size() >= 2) {
-        // continue inside a switch goes to the case's own label
-      }
       for (const auto& st : c.body) ZV_TRY_VOID(statement(*st, false));
       loops_.pop_back();
     }
@@ -625,8 +621,10 @@ class Generator {
     return Opcode::Assign;
   }
 
-  [[gnu::noinline]] Result<Ty, CompileError> assignment(const Expr& e, bool as_value) {
-    (void)as_value;
+  // a = b, and the compound forms. a = b = c: the inner assignment copies its
+  // target's reference so the value stays for the outer one; a pending copy
+  // left by a = b += c lands on the next plain assignment (a quirk).
+  [[gnu::noinline]] Result<Ty, CompileError> assignment(const Expr& e) {
     const Expr& target = *e.inner[0];
     const Expr& rhs = *e.inner[1];
     Opcode op = static_cast<Opcode>(e.op);
@@ -638,7 +636,7 @@ class Generator {
       }
       if (rhs.kind == ExprKind::Assign) pending_copy_ = true;
       if (rhs.kind == ExprKind::Assign) {
-        ZV_TRY(assignment(rhs, true));
+        ZV_TRY(assignment(rhs));
       } else {
         ZV_TRY(fresh_value(rhs));
       }
@@ -774,7 +772,7 @@ class Generator {
       case ExprKind::Or:
         return logic(e);
       case ExprKind::Assign:
-        return assignment(e, true);
+        return assignment(e);
       case ExprKind::PreInc:
       case ExprKind::PreDec:
       case ExprKind::PostInc:
