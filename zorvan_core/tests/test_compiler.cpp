@@ -161,6 +161,7 @@ TEST(CompileErrors, NestingBeyondTheLimitIsRefused) {
       "x = " + repeat("(", deep) + "1" + repeat(")", deep) + ";",
       "function f() " + repeat("{", deep) + repeat("}", deep),
       "x = " + repeat("!", deep) + "y;",
+      "x = " + repeat("@", deep) + "y;",  // the fuzzer's first find: stack overflow under ASan
       "x = y" + repeat(" + y", deep) + ";",
       "x = y" + repeat(".a", deep) + ";",
       "x = y" + repeat("[0]", deep) + ";",
