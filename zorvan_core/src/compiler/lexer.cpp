@@ -22,8 +22,9 @@ class Lexer {
  public:
   explicit Lexer(std::string_view src) : src_(src) {}
 
-  Result<std::vector<Token>, CompileError> run() {
-    std::vector<Token> out;
+  Result<TokenList, CompileError> run() {
+    TokenList list;
+    std::vector<Token>& out = list.tokens;
     out.reserve(src_.size() / 4 + 16);
     for (;;) {
       ZV_TRY_VOID(skip_space());
@@ -32,7 +33,8 @@ class Lexer {
       t.column = column();
       if (pos_ >= src_.size()) {
         out.push_back(std::move(t));
-        return out;
+        list.decoded = std::move(decoded_);
+        return list;
       }
       unsigned char c = src_[pos_];
       if (is_name_start(c)) {
@@ -99,7 +101,7 @@ class Lexer {
       break;
     }
     t.kind = TokenKind::Name;
-    t.text.assign(src_.substr(start, pos_ - start));
+    t.text = src_.substr(start, pos_ - start);
   }
 
   Result<void, CompileError> lex_number(Token& t) {
@@ -118,7 +120,7 @@ class Lexer {
       if (v > 0xffffffffull) return unexpected(CompileError{t.line, t.column, "integer literal out of range"});
       t.kind = TokenKind::Integer;
       t.value = static_cast<int64_t>(v);
-      t.text.assign(src_.substr(start, pos_ - start));
+      t.text = src_.substr(start, pos_ - start);
       return check_after_number(t);
     }
     while (pos_ < src_.size() && is_digit(src_[pos_])) ++pos_;
@@ -131,7 +133,7 @@ class Lexer {
       ++pos_;
       while (pos_ < src_.size() && is_digit(src_[pos_])) ++pos_;
     }
-    t.text.assign(src_.substr(start, pos_ - start));
+    t.text = src_.substr(start, pos_ - start);
     if (is_float) {
       t.kind = TokenKind::Float;
     } else {
@@ -152,7 +154,7 @@ class Lexer {
 
   Result<void, CompileError> check_after_number(const Token& t) {
     if (pos_ < src_.size() && is_name_char(src_[pos_])) {
-      return unexpected(CompileError{t.line, t.column, "malformed number '" + t.text + "'"});
+      return unexpected(CompileError{t.line, t.column, "malformed number '" + std::string(t.text) + "'"});
     }
     return {};
   }
@@ -160,33 +162,47 @@ class Lexer {
   Result<void, CompileError> lex_string(Token& t) {
     char quote = src_[pos_++];
     t.kind = TokenKind::String;
+    const size_t start = pos_;
+    std::string decoded;  // only once an escape is met
+    bool escaped = false;
     for (;;) {
       if (pos_ >= src_.size() || src_[pos_] == '\n') {
         return unexpected(CompileError{t.line, t.column, "unterminated string"});
       }
       char c = src_[pos_++];
-      if (c == quote) return {};
+      if (c == quote) break;
       if (c != '\\') {
-        t.text.push_back(c);
+        if (escaped) decoded.push_back(c);
         continue;
       }
-      if (pos_ >= src_.size()) return unexpected(CompileError{t.line, t.column, "unterminated string"});
+      if (!escaped) {
+        decoded.assign(src_.substr(start, pos_ - 1 - start));
+        escaped = true;
+      }
+      if (pos_ >= src_.size() || src_[pos_] == '\n') {
+        return unexpected(CompileError{t.line, t.column, "unterminated string"});
+      }
       char e = src_[pos_++];
       switch (e) {
-        case 'n': t.text.push_back('\n'); break;
-        case 't': t.text.push_back('\t'); break;
-        case 'r': t.text.push_back('\r'); break;
-        case '\\': t.text.push_back('\\'); break;
-        case '"': t.text.push_back('"'); break;
-        case '\'': t.text.push_back('\''); break;
-        case '\n':
-          return unexpected(CompileError{t.line, t.column, "unterminated string"});
+        case 'n': decoded.push_back('\n'); break;
+        case 't': decoded.push_back('\t'); break;
+        case 'r': decoded.push_back('\r'); break;
+        case '\\': decoded.push_back('\\'); break;
+        case '"': decoded.push_back('"'); break;
+        case '\'': decoded.push_back('\''); break;
         default:
           // Unknown escapes keep their backslash.
-          t.text.push_back('\\');
-          t.text.push_back(e);
+          decoded.push_back('\\');
+          decoded.push_back(e);
       }
     }
+    if (escaped) {
+      decoded_.push_back(std::move(decoded));
+      t.text = decoded_.back();
+    } else {
+      t.text = src_.substr(start, pos_ - 1 - start);
+    }
+    return {};
   }
 
   Result<void, CompileError> lex_punct(Token& t) {
@@ -195,7 +211,7 @@ class Lexer {
       for (std::string_view p : kLongPuncts) {
         if (rest.starts_with(p)) {
           t.kind = TokenKind::Punct;
-          t.text.assign(p);
+          t.text = p;
           pos_ += p.size();
           return {};
         }
@@ -203,7 +219,7 @@ class Lexer {
     }
     if (kSingle.find(rest[0]) != std::string_view::npos) {
       t.kind = TokenKind::Punct;
-      t.text.assign(1, rest[0]);
+      t.text = rest.substr(0, 1);
       ++pos_;
       return {};
     }
@@ -219,6 +235,7 @@ class Lexer {
   }
 
   std::string_view src_;
+  std::deque<std::string> decoded_;
   size_t pos_ = 0;
   size_t line_start_ = 0;
   uint32_t line_ = 1;
@@ -226,6 +243,6 @@ class Lexer {
 
 }  // namespace
 
-Result<std::vector<Token>, CompileError> tokenize(std::string_view source) { return Lexer(source).run(); }
+Result<TokenList, CompileError> tokenize(std::string_view source) { return Lexer(source).run(); }
 
 }  // namespace zorvan::compiler

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,9 @@ enum class TokenKind : uint8_t { End, Name, Integer, Float, String, Punct };
 
 struct Token {
   TokenKind kind = TokenKind::End;
-  std::string text;    // name, punctuation, float spelling, or the string's value
+  // Name, punctuation, number spelling or a string literal's value: a view
+  // into the source, or into TokenList::decoded for strings with escapes.
+  std::string_view text;
   int64_t value = 0;   // Integer
   uint32_t line = 1;
   uint32_t column = 1;
@@ -29,8 +32,13 @@ struct Token {
   }
 };
 
-// Splits the whole source into tokens (the last one is End). Comments and
-// whitespace leave nothing.
-Result<std::vector<Token>, CompileError> tokenize(std::string_view source);
+struct TokenList {
+  std::vector<Token> tokens;          // the last one is End
+  std::deque<std::string> decoded;    // string literals with escapes, decoded
+};
+
+// Splits the whole source into tokens. Comments and whitespace leave nothing.
+// The tokens view the source, which must outlive them.
+Result<TokenList, CompileError> tokenize(std::string_view source);
 
 }  // namespace zorvan::compiler

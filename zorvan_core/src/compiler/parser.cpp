@@ -31,7 +31,7 @@ const std::unordered_set<std::string_view> kStatementWords = {
 
 class Parser {
  public:
-  explicit Parser(std::vector<Token> tokens) : toks_(std::move(tokens)) {}
+  explicit Parser(TokenList tokens) : list_(std::move(tokens)), toks_(list_.tokens) {}
 
   Result<Program, CompileError> run() {
     while (!at_end()) {
@@ -117,8 +117,8 @@ class Parser {
       case TokenKind::End: return "the end of the file";
       case TokenKind::String: return "a string";
       case TokenKind::Integer:
-      case TokenKind::Float: return "'" + t.text + "'";
-      default: return "'" + t.text + "'";
+      case TokenKind::Float: return "'" + std::string(t.text) + "'";
+      default: return "'" + std::string(t.text) + "'";
     }
   }
   Result<void, CompileError> expect(std::string_view p) {
@@ -129,7 +129,7 @@ class Parser {
     if (peek().kind != TokenKind::Name) {
       return unexpected(error_at(peek(), "expected a name but found " + describe(peek())));
     }
-    return next().text;
+    return std::string(next().text);
   }
 
   // Nesting guard: every recursive construct passes through one.
@@ -433,7 +433,7 @@ class Parser {
   Result<void, CompileError> parse_enum() {
     next();
     std::string prefix;
-    if (peek().kind == TokenKind::Name) prefix = next().text + "::";
+    if (peek().kind == TokenKind::Name) prefix = std::string(next().text) + "::";
     ZV_TRY_VOID(expect("{"));
     int64_t value = 0;
     while (!accept("}")) {
@@ -489,7 +489,7 @@ class Parser {
     else if (t.is("<<=")) op = Opcode::ShiftLeft;
     else if (t.is(">>=")) op = Opcode::ShiftRight;
     else if (t.is("^=") || t.is("|=") || t.is("&=")) {
-      return unexpected(error_at(t, "the operator '" + t.text + "' is not supported"));
+      return unexpected(error_at(t, "the operator '" + std::string(t.text) + "' is not supported"));
     } else {
       return lhs;
     }
@@ -631,7 +631,7 @@ class Parser {
         next();
         auto e = make(t.is("++") ? ExprKind::PreInc : ExprKind::PreDec, t);
         auto target = ZV_TRY(parse_unary());
-        if (!assignable(*target)) return unexpected(error_at(t, "'" + t.text + "' needs a variable"));
+        if (!assignable(*target)) return unexpected(error_at(t, "'" + std::string(t.text) + "' needs a variable"));
         add(*e, std::move(target));
         return e;
       }
@@ -665,7 +665,7 @@ class Parser {
         const Token& m = peek();
         if (m.kind == TokenKind::Name) {
           if (kNotMemberNames.contains(m.text)) {
-            return unexpected(error_at(m, "'" + m.text + "' cannot be used as a member name"));
+            return unexpected(error_at(m, "'" + std::string(m.text) + "' cannot be used as a member name"));
           }
           next();
           auto n = make(ExprKind::Member, *e);
@@ -883,7 +883,8 @@ class Parser {
     return e;
   }
 
-  std::vector<Token> toks_;
+  TokenList list_;
+  const std::vector<Token>& toks_;
   size_t pos_ = 0;
   uint32_t depth_ = 0;
   StackBudget budget_;
