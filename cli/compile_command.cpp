@@ -32,8 +32,9 @@ void print_help() {
       "\n"
       "Compiles GS2 source files to bytecode, laid out as the game's compiler does.\n"
       "\n"
-      "One source file is written beside itself with the extension .gs2bc, or to\n"
-      "-o FILE. With several files or folders (walked recursively), each source\n"
+      "One source file is written beside itself with the extension .gs2bc, to\n"
+      "-o FILE, or into -o FOLDER when that folder exists. With several files or\n"
+      "folders (walked recursively), each source\n"
       "becomes a .gs2bc file under OUTDIR, mirroring the folder structure. A source\n"
       "with an error is reported on stderr as \"path:line:column: message\" and the\n"
       "batch goes on.\n"
@@ -189,8 +190,12 @@ int run_compile(std::span<const std::string> args) {
   std::error_code ec;
   bool single_file = paths.size() == 1 && !fs::is_directory(paths.front(), ec);
   if (single_file) {
-    // One source: SRC.gs2bc beside it, or exactly the file -o names.
-    Job job{paths.front(), fs::path(paths.front()), out ? fs::path(*out) : bytecode_name_for(paths.front()), {}};
+    // One source: SRC.gs2bc beside it, the file -o names, or into the
+    // folder -o names when that folder exists.
+    fs::path input(paths.front());
+    fs::path output = bytecode_name_for(input);
+    if (out) output = fs::is_directory(*out, ec) ? fs::path(*out) / bytecode_name_for(input.filename()) : fs::path(*out);
+    Job job{paths.front(), input, output, {}};
     if (fs::exists(job.output, ec) && fs::equivalent(job.output, job.input, ec)) {
       job.failure = "output " + job.output.string() + " would overwrite the input file";
     }

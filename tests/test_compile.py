@@ -92,6 +92,10 @@ def test_one_source_is_written_beside_itself(cli, tmp_path):
     out = tmp_path / "elsewhere.bin"
     assert run(cli, "compile", src, "-o", out).returncode == 0
     assert out.read_bytes() == (tmp_path / "weapon.gs2bc").read_bytes()
+    folder = tmp_path / "bin"
+    folder.mkdir()
+    assert run(cli, "compile", src, "-o", folder).returncode == 0
+    assert (folder / "weapon.gs2bc").read_bytes() == out.read_bytes()
 
 
 def test_error_is_path_line_column_and_batch_goes_on(cli, tmp_path):
