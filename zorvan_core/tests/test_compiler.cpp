@@ -184,6 +184,16 @@ TEST(CompileErrors, NestingBeyondTheLimitIsRefused) {
   EXPECT_TRUE(ok.has_value());
 }
 
+TEST(CompileErrors, SourceBeyondTheSizeLimitIsRefused) {
+  std::string big = "x = 1;" + std::string(kMaxSourceBytes, ' ');
+  auto r = compile_source(big);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().line, 1u);
+  EXPECT_NE(r.error().message.find("source too large"), std::string::npos);
+  big.resize(kMaxSourceBytes);  // exactly at the limit: compiles
+  EXPECT_TRUE(compile_source(big).has_value());
+}
+
 // Layouts no corpus pair shows, checked through the loader.
 TEST(CompilerLayout, WideStringIndexesAndWrappedJumpTargets) {
   // More than 256 strings: later indexes take the two-byte carrier.
