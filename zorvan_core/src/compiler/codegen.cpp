@@ -377,7 +377,7 @@ class Generator {
         }
         return {};
       case ExprKind::NewObject:
-        if (e.has_block) return new_block(e);
+        if (e.block) return new_block(e);
         [[fallthrough]];
       default:
         ZV_TRY(value(e));
@@ -575,7 +575,7 @@ class Generator {
     emit(Opcode::ConvertToObject);
     uint32_t end = new_label();
     emit_jump(Opcode::With, end, true);
-    for (const auto& st : e.block) ZV_TRY_VOID(statement(*st, false));
+    for (const auto& st : *e.block) ZV_TRY_VOID(statement(*st, false));
     emit(Opcode::WithEnd);
     bind(end);
     emit(Opcode::PushArray);
@@ -878,7 +878,7 @@ class Generator {
       }
       return Ty::Other;
     }
-    if (e.has_block) return unexpected(error_at(e, "a new block cannot be used as a value"));
+    if (e.block) return unexpected(error_at(e, "a new block cannot be used as a value"));
     if (e.inner.size() == 1) {
       ZV_TRY(fresh_value(*e.inner[0]));
       emit(Opcode::New);

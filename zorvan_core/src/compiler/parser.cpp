@@ -65,7 +65,9 @@ class Parser {
         const Expr& e = *it.expr;
         if (it.depth > kNestingLimit) return too_deep(e.line, e.column);
         for (const auto& c : e.inner) todo.push_back({nullptr, c.get(), d});
-        for (const auto& c : e.block) todo.push_back({c.get(), nullptr, d});
+        if (e.block) {
+          for (const auto& c : *e.block) todo.push_back({c.get(), nullptr, d});
+        }
         if (e.lambda) {
           for (const auto& p : e.lambda->params) todo.push_back({nullptr, p.get(), d});
           if (e.lambda->body) todo.push_back({e.lambda->body.get(), nullptr, d});
@@ -241,7 +243,7 @@ class Parser {
     }
     auto s = make_stmt(StmtKind::Expr, t);
     s->expr = ZV_TRY(parse_expression());
-    if (s->expr->kind == ExprKind::NewObject && s->expr->has_block) return s;
+    if (s->expr->kind == ExprKind::NewObject && s->expr->block) return s;
     ZV_TRY_VOID(expect(";"));
     return s;
   }
@@ -857,11 +859,11 @@ class Parser {
     ZV_TRY_VOID(parse_args(*e, ")"));
     if (peek().is("{")) {
       const Token& b = next();
-      e->has_block = true;
+      e->block = program_.make<List<StmtPtr>>();
       while (!accept("}")) {
         if (at_end()) return unexpected(error_at(b, "unclosed '{'"));
         auto s = ZV_TRY(parse_statement(false));
-        if (s) e->block.push_back(std::move(s));
+        if (s) e->block->push_back(std::move(s));
       }
     }
     return e;

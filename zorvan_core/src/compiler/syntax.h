@@ -56,7 +56,7 @@ enum class ExprKind : uint8_t {
 };
 
 struct Expr {
-  explicit Expr(std::pmr::memory_resource* arena) : text(arena), inner(arena), block(arena) {}
+  explicit Expr(std::pmr::memory_resource* arena) : text(arena), inner(arena) {}
   ExprKind kind;
   uint32_t line = 0, column = 0;
   uint8_t op = 0;          // an Opcode value where the kind needs one
@@ -66,8 +66,7 @@ struct Expr {
   uint32_t height = 1;      // levels of the tree below and including this node
   Text text;
   List<ExprPtr> inner;
-  List<StmtPtr> block;                  // NewObject with a block
-  bool has_block = false;
+  NodePtr<List<StmtPtr>> block;         // NewObject written with a { } block
   NodePtr<FunctionDef> lambda;          // Lambda
 };
 
