@@ -283,6 +283,9 @@ USAGE_CASES = [
     ["disasm", "a.gs2bc", "b.gs2bc"],
     ["graph", "x.gs2bc"],
     ["graph", "-o", "out"],
+    ["functions"],
+    ["functions", "--bogus", "x.gs2bc"],
+    ["decompile", "-", "-", "-o", "out"],
 ]
 
 
@@ -295,7 +298,7 @@ def test_usage_errors_exit_2(cli, tmp_path, args):
     assert tree(tmp_path) == []  # nothing read, nothing written
 
 
-@pytest.mark.parametrize("command", ["decompile", "disasm", "graph"])
+@pytest.mark.parametrize("command", ["decompile", "disasm", "graph", "functions"])
 def test_every_command_has_help(cli, command):
     for flag in ("-h", "--help"):
         result = run(cli, command, flag)

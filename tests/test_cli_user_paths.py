@@ -221,9 +221,6 @@ def test_standard_input(cli, health, tmp_path):
     bad = subprocess.run([cli, "decompile", "-"], input=b"", capture_output=True)
     assert bad.returncode == 1 and text(bad.stderr).startswith("<stdin>: BytecodeLoaderError")
 
-    twice = run(cli, "decompile", "-", "-", "-o", tmp_path / "o")
-    assert twice.returncode == 2
-
 
 def test_function_list(cli, health, corpus):
     expected = " 1  onCreated\n34  double\n"  # addresses as `varnline disasm` shows them
