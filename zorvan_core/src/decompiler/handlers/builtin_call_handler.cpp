@@ -146,10 +146,14 @@ uint8_t log_operands(const FunctionDecompilerContext& context) {
   if (rest.empty() || rest.back().opcode == Opcode::ShortCircuitOr || rest.back().opcode == Opcode::ShortCircuitAnd) {
     return 1;
   }
+  // The lookahead ends where the stack empties (one operand balances) or
+  // after a bounded stretch, so that a block of many Logs stays linear.
+  constexpr size_t kLookahead = 512;
   size_t depth = stack->size();  // after Log with one operand
   size_t lowest = depth;
   size_t open_lists = 0;  // lists opened after the Log, not yet closed
-  for (const Instruction& next : rest) {
+  for (const Instruction& next : rest.first(std::min(rest.size(), kLookahead))) {
+    if (lowest == 0) break;
     if (next.opcode == Opcode::PushArray) {
       if (open_lists++ == 0) ++depth;  // the list is one entry of the stack
       continue;
