@@ -42,7 +42,8 @@ void print_help() {
       "input becomes a .gs2 file under OUTDIR, mirroring the folder structure; the\n"
       "inputs are never changed. When OUTDIR lies inside an input folder, existing\n"
       "files there are not replaced unless --force is given. A file that fails is\n"
-      "reported on stderr as \"path: reason\" and the batch goes on.\n"
+      "reported on stderr as \"path: function NAME: reason\" and the batch goes on.\n"
+      "Ctrl-C leaves the files already written and no partial ones.\n"
       "\n"
       "By default the command runs in complete mode: it also decodes SetArray, Exp,\n"
       "Log, ObjIndices and MultiDimenArray and prints one-block endless loops as\n"
@@ -66,7 +67,8 @@ void print_help() {
       "                             (the same as 'varnline functions')\n"
       "  -h, --help                 show this help\n"
       "\n"
-      "exit status: 0 all decompiled, 1 some inputs failed, 2 usage error\n",
+      "exit status: 0 all decompiled, 1 some inputs failed or none was found,\n"
+      "2 usage error\n",
       kUsage.data(), cores);
 }
 
