@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnline_cli {
 
@@ -16,6 +17,11 @@ int run_compile(std::span<const std::string> args);
 int run_decompile(std::span<const std::string> args);
 int run_disasm(std::span<const std::string> args);
 int run_graph(std::span<const std::string> args);
+int run_functions(std::span<const std::string> args);
+
+// The functions of each file with their addresses (`varnline functions`,
+// `varnline decompile --list`).
+int list_functions(const std::vector<std::string>& paths);
 
 // Prints "varnline CMD: message" and a hint to stderr; returns kExitUsage.
 int usage_error(std::string_view command, std::string_view usage, std::string_view message);

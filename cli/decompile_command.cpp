@@ -14,6 +14,8 @@
 #include "args.h"
 #include "commands.h"
 #include "decompile.h"
+#include "messages.h"
+#include "output_file.h"
 #include "paths.h"
 #include "progress.h"
 #include "thread_pool.h"
@@ -23,8 +25,9 @@ namespace varnline_cli {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: varnline decompile PATH... [-o OUTDIR] [--function NAME] [--indent-style allman|kandr]\n"
-    "                          [--decimal] [-j N] [--quiet] [--strict] [--ext .gs2bc,...]";
+    "usage: varnline decompile PATH... [-o OUTDIR|FILE] [--function NAME] [--indent-style allman|kandr]\n"
+    "                          [--decimal] [-j N] [--quiet] [--strict] [--ext .gs2bc,...] [--force]\n"
+    "       varnline decompile --list FILE...";
 
 void print_help() {
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -33,10 +36,14 @@ void print_help() {
       "\n"
       "Decompiles GS2 bytecode files back into GS2 source.\n"
       "\n"
-      "With one file and no -o, the source goes to stdout. With several files or\n"
-      "folders (walked recursively), each input becomes a .gs2 file under OUTDIR,\n"
-      "mirroring the folder structure; the inputs are never changed. A file that\n"
-      "fails is reported on stderr as \"path: reason\" and the batch goes on.\n"
+      "With one file and no -o, the source goes to stdout; \"-\" reads standard\n"
+      "input. With one file, an -o that ends in .gs2 or names an existing file is\n"
+      "the output file. With several files or folders (walked recursively), each\n"
+      "input becomes a .gs2 file under OUTDIR, mirroring the folder structure; the\n"
+      "inputs are never changed. When OUTDIR lies inside an input folder, existing\n"
+      "files there are not replaced unless --force is given. A file that fails is\n"
+      "reported on stderr as \"path: function NAME: reason\" and the batch goes on.\n"
+      "Ctrl-C leaves the files already written and no partial ones.\n"
       "\n"
       "By default the command runs in complete mode: it also decodes SetArray, Exp,\n"
       "Log, ObjIndices and MultiDimenArray and prints one-block endless loops as\n"
@@ -44,7 +51,8 @@ void print_help() {
       "decompile_file returns.\n"
       "\n"
       "options:\n"
-      "  -o, --output OUTDIR        folder for the .gs2 files (needed for several inputs)\n"
+      "  -o, --output OUTDIR|FILE   folder for the .gs2 files (needed for several\n"
+      "                             inputs), or the output file of one input\n"
       "      --function NAME        decompile only the function NAME\n"
       "      --indent-style STYLE   brace layout: allman (default) or kandr\n"
       "      --decimal              print integers in decimal instead of hexadecimal\n"
@@ -53,20 +61,28 @@ void print_help() {
       "      --strict               no complete mode: exactly the Python module's output\n"
       "      --ext LIST             extensions taken from folders, comma-separated;\n"
       "                             \"*\" takes every file (default: .gs2bc)\n"
+      "      --force                replace existing files even when OUTDIR lies\n"
+      "                             inside an input folder\n"
+      "      --list                 list each file's functions with their addresses\n"
+      "                             (the same as 'varnline functions')\n"
       "  -h, --help                 show this help\n"
       "\n"
-      "exit status: 0 all decompiled, 1 some inputs failed, 2 usage error\n",
+      "exit status: 0 all decompiled, 1 some inputs failed or none was found,\n"
+      "2 usage error\n",
       kUsage.data(), cores);
 }
 
 constexpr OptionSpec kOptions[] = {
     {"output", 'o', true},     {"function", 0, true}, {"indent-style", 0, true}, {"decimal", 0, false},
     {"jobs", 'j', true},       {"quiet", 'q', false}, {"strict", 0, false},      {"ext", 0, true},
+    {"force", 0, false},       {"list", 0, false},
 };
 
 struct Settings {
   zorvan::DecompileOptions options;
   std::optional<std::string> function;
+  bool strict = false;
+  Replace replace = Replace::Yes;  // No when the output tree lies inside an input folder
 };
 
 struct Job {
@@ -76,16 +92,17 @@ struct Job {
   std::optional<std::string> failure;  // known before running (unreadable folder, clash)
 };
 
-// One input through the shared pipeline. Every C++ exception becomes this
-// file's failure so that one bad input never ends the batch.
+// One input through the shared pipeline; the error is what follows "path: ".
+// Every C++ exception becomes this file's failure so that one bad input
+// never ends the batch.
 zorvan::Result<std::string, std::string> decompile_one(const fs::path& input, const Settings& settings) {
   try {
-    auto bytes = zorvan::read_file(input.native());
-    if (!bytes) return std::unexpected(bytes.error().message);
+    auto bytes = read_input(input.native());
+    if (!bytes) return std::unexpected(bytes.error());
     auto text = settings.function
                     ? zorvan::decompile_named_function(*bytes, *settings.function, settings.options)
                     : zorvan::decompile_module(*bytes, settings.options);
-    if (!text) return std::unexpected(text.error().message);
+    if (!text) return std::unexpected(failure_text(text.error(), settings.strict));
     return std::move(*text);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("out of memory"));
@@ -100,8 +117,14 @@ std::optional<std::string> run_job(const Job& job, const Settings& settings) {
   if (!text) return job.shown + ": " + text.error();
   // A single function comes without a final line feed; files end with one.
   if (settings.function) text->push_back('\n');
-  auto written = write_file_atomically(job.output, *text);
-  if (!written) return job.shown + ": " + written.error();
+  auto written = write_output_file(job.output, *text, {.replace = settings.replace});
+  if (!written) {
+    if (written.error().already_exists) {
+      return job.shown + ": output " + written.error().message +
+             " (the output folder lies inside an input folder; --force replaces it)";
+    }
+    return job.shown + ": " + written.error().message;
+  }
   return std::nullopt;
 }
 
@@ -114,14 +137,22 @@ std::optional<unsigned> parse_jobs(std::string_view text) {
 
 // Folders contribute every matching file under them, mapped to the same
 // relative place under OUTDIR; a file named directly goes to OUTDIR itself.
-std::vector<Job> collect_jobs(const std::vector<std::string>& paths, const fs::path& outdir,
-                              const ExtensionFilter& filter) {
+struct Collected {
   std::vector<Job> jobs;
+  size_t skipped_links = 0;
+};
+
+Collected collect_jobs(const std::vector<std::string>& paths, const fs::path& outdir, const ExtensionFilter& filter) {
+  Collected collected;
+  std::vector<Job>& jobs = collected.jobs;
   for (const std::string& arg : paths) {
     fs::path path(arg);
     std::error_code ec;
-    if (fs::is_directory(path, ec)) {
+    if (arg == "-") {
+      jobs.push_back({shown_input(arg), path, outdir / "stdin.gs2", std::nullopt});
+    } else if (fs::is_directory(path, ec)) {
       WalkResult walk = walk_folder(path, filter);
+      collected.skipped_links += walk.skipped_links;
       for (auto& [folder, error] : walk.errors) jobs.push_back({folder, {}, {}, error});
       for (const fs::path& relative : walk.files) {
         fs::path input = path / relative;
@@ -141,7 +172,9 @@ std::vector<Job> collect_jobs(const std::vector<std::string>& paths, const fs::p
     return ec ? fs::absolute(p, ec).lexically_normal() : canonical;
   };
   std::set<fs::path> inputs;
-  std::erase_if(jobs, [&](const Job& job) { return !job.failure && !inputs.insert(key(job.input)).second; });
+  std::erase_if(jobs, [&](const Job& job) {
+    return !job.failure && job.input != "-" && !inputs.insert(key(job.input)).second;
+  });
   std::map<fs::path, const Job*> claimed;
   for (Job& job : jobs) {
     if (job.failure) continue;
@@ -152,10 +185,33 @@ std::vector<Job> collect_jobs(const std::vector<std::string>& paths, const fs::p
       job.failure = "output " + job.output.string() + " is already written for " + it->second->shown;
     }
   }
-  return jobs;
+  return collected;
 }
 
-int run_batch(std::vector<Job> jobs, const Settings& settings, unsigned threads, bool quiet) {
+// Whether the output tree lies inside (or is) a folder given as input, or is
+// the folder of an input file named directly: there it may meet files the
+// user wrote by hand, which are then not replaced without --force.
+bool output_inside_inputs(const fs::path& outdir, const std::vector<std::string>& paths) {
+  auto canonical = [](const fs::path& p) {
+    std::error_code ec;
+    fs::path c = fs::weakly_canonical(p, ec);
+    return ec ? fs::absolute(p, ec).lexically_normal() : c;
+  };
+  auto within = [](const fs::path& inner, const fs::path& outer) {
+    auto [end, _] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return end == outer.end();
+  };
+  fs::path out = canonical(outdir);
+  for (const std::string& arg : paths) {
+    if (arg == "-") continue;
+    std::error_code ec;
+    fs::path in = canonical(arg);
+    if (fs::is_directory(arg, ec) ? within(out, in) : out == in.parent_path()) return true;
+  }
+  return false;
+}
+
+int run_batch(std::vector<Job> jobs, size_t skipped_links, const Settings& settings, unsigned threads, bool quiet) {
   bool show_bar = !quiet && ::isatty(STDERR_FILENO);
   BatchReporter reporter(jobs.size(), show_bar);
   std::atomic<size_t> next{0};
@@ -176,21 +232,49 @@ int run_batch(std::vector<Job> jobs, const Settings& settings, unsigned threads,
   };
   threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(jobs.size(), 1)));
   run_in_parallel(threads, worker);  // the calling thread is one of the workers
-  return reporter.finish() == 0 ? kExitOk : kExitFailed;
+  return reporter.finish(skipped_links) == 0 ? kExitOk : kExitFailed;
 }
 
-int run_single_to_stdout(const std::string& path, const Settings& settings) {
+// One input to stdout, or to the file `output` when given.
+int run_single(const std::string& path, const std::optional<fs::path>& output, const Settings& settings) {
+  std::string shown = shown_input(path);
+  if (output && path != "-") {
+    std::error_code ec;
+    if (fs::exists(*output, ec) && fs::equivalent(*output, path, ec)) {
+      std::fprintf(stderr, "%s: output %s would overwrite an input file\n", shown.c_str(), output->c_str());
+      return kExitFailed;
+    }
+  }
   auto text = decompile_one(fs::path(path), settings);
   if (!text) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), text.error().c_str());
+    std::fprintf(stderr, "%s: %s\n", shown.c_str(), text.error().c_str());
     return kExitFailed;
   }
   if (settings.function) text->push_back('\n');
+  if (output) {
+    auto written = write_output_file(*output, *text);
+    if (!written) {
+      std::fprintf(stderr, "%s: %s\n", shown.c_str(), written.error().message.c_str());
+      return kExitFailed;
+    }
+    return kExitOk;
+  }
   if (std::fwrite(text->data(), 1, text->size(), stdout) != text->size() || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "varnline: cannot write to stdout\n");
     return kExitFailed;
   }
   return kExitOk;
+}
+
+// With one input file, -o names the output file when it ends in .gs2 (any
+// letter case) or is an existing file rather than a folder.
+bool names_output_file(const std::string& output) {
+  std::string lower = output.size() >= 4 ? output.substr(output.size() - 4) : std::string();
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  if (lower == ".gs2") return true;
+  std::error_code ec;
+  return fs::exists(output, ec) && !fs::is_directory(output, ec);
 }
 
 }  // namespace
@@ -204,6 +288,10 @@ int run_decompile(std::span<const std::string> args) {
     return kExitOk;
   }
   if (parsed->positionals.empty()) return usage_error(kCommand, kUsage, "no input given");
+  if (parsed->has("list")) return list_functions(parsed->positionals);
+  if (std::count(parsed->positionals.begin(), parsed->positionals.end(), "-") > 1) {
+    return usage_error(kCommand, kUsage, "standard input ('-') can be read only once");
+  }
 
   bool kandr = false;
   if (auto style = parsed->last("indent-style")) {
@@ -231,21 +319,40 @@ int run_decompile(std::span<const std::string> args) {
 
   Settings settings;
   settings.options.emitter = zorvan::make_emitter_config(/*minified*/ false, !parsed->has("decimal"), kandr);
-  settings.options.decompiler.complete = !parsed->has("strict");
+  settings.strict = parsed->has("strict");
+  settings.options.decompiler.complete = !settings.strict;
   settings.function = parsed->last("function");
 
   const std::vector<std::string>& paths = parsed->positionals;
   auto outdir = parsed->last("output");
   std::error_code ec;
-  bool single_file = paths.size() == 1 && !fs::is_directory(paths.front(), ec);
+  bool single_file = paths.size() == 1 && (paths.front() == "-" || !fs::is_directory(paths.front(), ec));
   if (!outdir) {
-    if (single_file) return run_single_to_stdout(paths.front(), settings);
+    if (single_file) return run_single(paths.front(), std::nullopt, settings);
     return usage_error(kCommand, kUsage, "several inputs or a folder need -o OUTDIR");
   }
   if (outdir->empty()) return usage_error(kCommand, kUsage, "-o needs a folder name");
-  std::vector<Job> jobs = collect_jobs(paths, fs::path(*outdir), *filter);
-  if (jobs.empty()) std::fprintf(stderr, "varnline decompile: no files found (folders are searched for %s)\n", filter->describe().c_str());
-  return run_batch(std::move(jobs), settings, threads, parsed->has("quiet"));
+  if (single_file && names_output_file(*outdir)) return run_single(paths.front(), fs::path(*outdir), settings);
+
+  Collected collected = collect_jobs(paths, fs::path(*outdir), *filter);
+  if (collected.jobs.empty()) {
+    std::string links;
+    if (collected.skipped_links > 0) {
+      links = "; " + std::to_string(collected.skipped_links) + " symbolic link" +
+              (collected.skipped_links == 1 ? "" : "s") + " skipped";
+    }
+    std::fprintf(stderr, "varnline decompile: no files found (folders are searched for %s; --ext chooses others%s)\n",
+                 filter->describe().c_str(), links.c_str());
+    return kExitFailed;
+  }
+  // One message for an output folder nothing can be written to, instead
+  // of the same error for every file.
+  if (auto writable = check_writable_folder(*outdir); !writable) {
+    std::fprintf(stderr, "varnline decompile: cannot write to %s: %s\n", outdir->c_str(), writable.error().c_str());
+    return kExitFailed;
+  }
+  if (!parsed->has("force") && output_inside_inputs(*outdir, paths)) settings.replace = Replace::No;
+  return run_batch(std::move(collected.jobs), collected.skipped_links, settings, threads, parsed->has("quiet"));
 }
 
 }  // namespace varnline_cli

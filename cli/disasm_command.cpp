@@ -10,6 +10,7 @@
 #include "bytecode_loader.h"
 #include "commands.h"
 #include "decompile.h"
+#include "messages.h"
 #include "module.h"
 #include "paths.h"
 
@@ -27,7 +28,8 @@ void print_help() {
       "function starts, where each basic block starts and which function owns it,\n"
       "every instruction's address, opcode name and operand (strings quoted and\n"
       "escaped), and jump targets as \"-> address\". Addresses count instructions\n"
-      "from 0, as jump targets do; they are not byte offsets.\n"
+      "from 0, as jump targets do; they are not byte offsets. \"-\" reads\n"
+      "standard input.\n"
       "\n"
       "options:\n"
       "  -h, --help    show this help\n"
@@ -140,12 +142,14 @@ int run_disasm(std::span<const std::string> args) {
     return kExitOk;
   }
   if (parsed->positionals.size() != 1) return usage_error(kCommand, kUsage, "expected exactly one FILE");
-  const std::string& path = parsed->positionals.front();
+  const std::string& arg = parsed->positionals.front();
+  const std::string shown = shown_input(arg);
+  const char* path = shown.c_str();
 
   try {
-    auto bytes = zorvan::read_file(path);
+    auto bytes = read_input(arg);
     if (!bytes) {
-      std::fprintf(stderr, "%s: %s\n", path.c_str(), bytes.error().message.c_str());
+      std::fprintf(stderr, "%s: %s\n", path, bytes.error().c_str());
       return kExitFailed;
     }
     zorvan::ByteStream stream(*bytes);
@@ -153,16 +157,16 @@ int run_disasm(std::span<const std::string> args) {
     if (!code) {
       // Worded as the module reports it, so the text matches the Python error.
       zorvan::ModuleError error{zorvan::ModuleError::Kind::BytecodeLoaderError, {}, {}, 0, code.error()};
-      std::fprintf(stderr, "%s: %s\n", path.c_str(), error.to_string().c_str());
+      std::fprintf(stderr, "%s: %s\n", path, with_hint(error.to_string(), false).c_str());
       return kExitFailed;
     }
     std::string text = listing(*code);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "%s: out of memory\n", path.c_str());
+    std::fprintf(stderr, "%s: out of memory\n", path);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: internal error: %s\n", path.c_str(), e.what());
+    std::fprintf(stderr, "%s: internal error: %s\n", path, e.what());
   }
   return kExitFailed;
 }

@@ -12,7 +12,9 @@
 #include "commands.h"
 #include "decompile.h"
 #include "decompiler/function_decompiler.h"
+#include "messages.h"
 #include "module.h"
+#include "output_file.h"
 #include "paths.h"
 
 extern char** environ;
@@ -30,7 +32,8 @@ void print_help() {
       "Records the region graph of the structure analysis at its start and after\n"
       "every step, and writes each picture as a numbered Graphviz file\n"
       "DIR/NN-FUNCTION-SSSS.dot (NN the function's place in the file, SSSS the\n"
-      "step). When Graphviz's `dot` is on PATH, an .svg is drawn beside each.\n"
+      "step). When Graphviz's `dot` is on PATH, an .svg is drawn beside each;\n"
+      "otherwise a note on stderr says that none was drawn.\n"
       "The paths of the .dot files are printed on stdout, in order.\n"
       "\n"
       "options:\n"
@@ -65,14 +68,39 @@ std::string zero_padded(size_t value, size_t width) {
   return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
 }
 
-// Runs `dot -Tsvg -o SVG DOT` directly, without a shell.
+// Graphviz drops the spaces that start a line of a label, which flattens
+// the nesting of the statements shown: each space that starts a line of
+// text becomes a no-break space (&#160;), which it keeps.
+std::string keep_indentation(std::string_view dot) {
+  constexpr std::string_view kTextStart = "\">";  // the end of <FONT COLOR="...">
+  std::string out;
+  out.reserve(dot.size());
+  size_t at = 0;
+  while (true) {
+    size_t font = dot.find("<FONT COLOR=", at);
+    size_t text = font == std::string_view::npos ? font : dot.find(kTextStart, font);
+    if (text == std::string_view::npos) break;
+    text += kTextStart.size();
+    out.append(dot.substr(at, text - at));
+    for (at = text; at < dot.size() && dot[at] == ' '; ++at) out += "&#160;";
+  }
+  out.append(dot.substr(at));
+  return out;
+}
+
+// Runs `dot -Tsvg -o SVG DOT` directly, without a shell, with the signals
+// the command holds back unblocked again.
 std::optional<std::string> draw_svg(const fs::path& dot, const fs::path& input, const fs::path& output) {
   std::string program = dot.string(), format = "-Tsvg", flag = "-o", out = output.string(), in = input.string();
   char* argv[] = {program.data(), format.data(), flag.data(), out.data(), in.data(), nullptr};
+  posix_spawnattr_t attributes;
+  if (::posix_spawnattr_init(&attributes) != 0) return "cannot run " + program;
+  ::posix_spawnattr_setsigmask(&attributes, &child_signal_mask());
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  if (int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ); error != 0) {
-    return "cannot run " + program + ": " + os_error_text(std::error_code(error, std::generic_category()));
-  }
+  int error = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ);
+  ::posix_spawnattr_destroy(&attributes);
+  if (error != 0) return "cannot run " + program + ": " + os_error_text(std::error_code(error, std::generic_category()));
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return "cannot wait for " + program;
@@ -99,8 +127,10 @@ int run_graph(std::span<const std::string> args) {
 
   zorvan::DecompileOptions options;
   options.emitter = zorvan::make_emitter_config(false, true, false);
-  options.decompiler.complete = !parsed->has("strict");
-  std::optional<fs::path> dot = parsed->has("no-svg") ? std::nullopt : find_program("dot");
+  const bool strict = parsed->has("strict");
+  options.decompiler.complete = !strict;
+  const bool want_svg = !parsed->has("no-svg");
+  std::optional<fs::path> dot = want_svg ? find_program("dot") : std::nullopt;
 
   auto fail = [&](const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), message.c_str());
@@ -110,7 +140,7 @@ int run_graph(std::span<const std::string> args) {
     auto bytes = zorvan::read_file(path);
     if (!bytes) return fail(bytes.error().message);
     auto module = zorvan::Module::from_bytes(*bytes);
-    if (!module) return fail(module.error().to_string());
+    if (!module) return fail(with_hint(module.error().to_string(), strict));
 
     const auto& functions = module->functions();
     std::vector<size_t> chosen;
@@ -133,7 +163,9 @@ int run_graph(std::span<const std::string> args) {
       size_t step_width = std::max<size_t>(4, std::to_string(snapshots.size()).size());
       for (size_t step = 0; step < snapshots.size(); ++step) {
         fs::path file = fs::path(*outdir) / (prefix + zero_padded(step + 1, step_width) + ".dot");
-        if (auto written = write_file_atomically(file, snapshots[step]); !written) return fail(written.error());
+        if (auto written = write_output_file(file, keep_indentation(snapshots[step])); !written) {
+          return fail(written.error().message);
+        }
         std::printf("%s\n", file.c_str());
         if (dot) {
           fs::path svg = fs::path(file).replace_extension(".svg");
@@ -143,9 +175,14 @@ int run_graph(std::span<const std::string> args) {
           }
         }
       }
-      if (!result) status = fail(result.error().to_string());
+      if (!result) status = fail(function_label(function.id().name) + with_hint(result.error().to_string(), strict));
     }
     std::fflush(stdout);
+    if (want_svg && !dot && !chosen.empty()) {
+      std::fprintf(stderr,
+                   "varnline graph: Graphviz's dot is not on PATH, so no .svg was written (only the .dot files); "
+                   "install Graphviz, or pass --no-svg to skip pictures\n");
+    }
     return status;
   } catch (const std::bad_alloc&) {
     return fail("out of memory");

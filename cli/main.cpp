@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "commands.h"
+#include "output_file.h"
 
 namespace varnline_cli {
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: varnline {decompile,compile,disasm,graph} ...";
+constexpr std::string_view kUsage = "usage: varnline {decompile,compile,disasm,functions,graph} ... | --version";
 
 void print_help() {
   std::printf(
@@ -21,9 +22,11 @@ void print_help() {
       "  decompile PATH...   decompile files or whole folders (to stdout or -o OUTDIR)\n"
       "  compile SOURCE...   compile GS2 source to bytecode (SOURCE.gs2bc or -o OUT)\n"
       "  disasm FILE         list a file's instructions, blocks and functions\n"
+      "  functions FILE...   list a file's functions with their addresses\n"
       "  graph FILE -o DIR   draw the region graph at every step of the structure analysis\n"
       "\n"
-      "Run 'varnline COMMAND --help' for a command's options.\n",
+      "Run 'varnline COMMAND --help' for a command's options; 'varnline --version'\n"
+      "prints the version.\n",
       kUsage.data());
 }
 
@@ -43,14 +46,22 @@ int main(int argc, char** argv) {
   using namespace varnline_cli;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) return usage_error("", kUsage, "no command given");
+  // Before any thread starts, so that every thread leaves the interrupting
+  // signals to the watcher that removes unfinished output files.
+  install_interrupt_cleanup();
   std::string command = args.front();
   std::span<const std::string> rest(args.data() + 1, args.size() - 1);
   if (command == "-h" || command == "--help" || command == "help") {
     print_help();
     return kExitOk;
   }
+  if (command == "--version" || command == "-V") {
+    std::printf("varnline %s\n", VARNLINE_VERSION);
+    return kExitOk;
+  }
   if (command == "decompile") return run_decompile(rest);
   if (command == "compile") return run_compile(rest);
+  if (command == "functions") return run_functions(rest);
   if (command == "disasm") return run_disasm(rest);
   if (command == "graph") return run_graph(rest);
   return usage_error("", kUsage, "unknown command '" + command + "'");

@@ -1,5 +1,7 @@
 #include "paths.h"
 
+#include "decompile.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,10 +85,16 @@ WalkResult walk_folder(const fs::path& root, const ExtensionFilter& filter) {
       const fs::directory_entry& entry = *it;
       std::error_code type_ec;
       bool is_link = entry.is_symlink(type_ec);
-      if (!is_link && entry.is_directory(type_ec)) {
-        pending.push_back(relative / entry.path().filename());
-      } else if (entry.is_regular_file(type_ec) && filter.matches(entry.path())) {
-        result.files.push_back(relative / entry.path().filename());
+      if (entry.is_directory(type_ec)) {
+        if (is_link) {
+          ++result.skipped_links;
+        } else {
+          pending.push_back(relative / entry.path().filename());
+        }
+      } else if (entry.is_regular_file(type_ec)) {
+        if (filter.matches(entry.path())) result.files.push_back(relative / entry.path().filename());
+      } else if (is_link && !entry.exists(type_ec) && filter.matches(entry.path())) {
+        ++result.skipped_links;
       }
       it.increment(ec);
       if (ec) break;
@@ -104,36 +112,24 @@ fs::path source_name_for(const fs::path& file) {
   return out;
 }
 
-zorvan::Result<void, std::string> write_file_atomically(const fs::path& path, std::string_view text) {
-  std::error_code ec;
-  if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected("cannot create " + path.parent_path().string() + ": " + os_error_text(ec));
+zorvan::Result<std::string, std::string> read_input(const std::string& path) {
+  if (path != "-") {
+    auto bytes = zorvan::read_file(path);
+    if (!bytes) return std::unexpected(std::move(bytes.error().message));
+    return std::move(*bytes);
   }
-  // Unique per process and call, so parallel writers never share a file.
-  static std::atomic<uint64_t> counter{0};
-  fs::path temporary = path;
-  temporary += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-
-  auto fail = [&](int error) -> zorvan::Result<void, std::string> {
-    std::error_code remove_ec;
-    fs::remove(temporary, remove_ec);
-    return std::unexpected("cannot write " + path.string() + ": " +
-                           os_error_text(std::error_code(error, std::generic_category())));
-  };
-  FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) return fail(errno);
-  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  int write_errno = errno;
-  if (std::fclose(file) != 0 && written) {
-    written = false;
-    write_errno = errno;
+  std::string bytes;
+  char buffer[1 << 16];
+  while (true) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(os_error_text(std::error_code(errno, std::generic_category())));
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(n));
   }
-  if (!written) return fail(write_errno);
-  fs::rename(temporary, path, ec);
-  if (ec) return fail(ec.value());
-  return {};
 }
+
+std::string shown_input(const std::string& path) { return path == "-" ? "<stdin>" : path; }
 
 std::optional<fs::path> find_program(std::string_view name) {
   const char* path_env = std::getenv("PATH");

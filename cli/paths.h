@@ -38,6 +38,9 @@ struct WalkResult {
   std::vector<fs::path> files;  // relative to the folder, sorted component-wise
   // Folders that could not be read: the path as shown and the error text.
   std::vector<std::pair<std::string, std::string>> errors;
+  // Symbolic links passed over: links to folders, and links that lead
+  // nowhere but whose names the filter takes.
+  size_t skipped_links = 0;
 };
 
 // Every regular file under `root` accepted by `filter`. Symbolic links to
@@ -47,9 +50,12 @@ WalkResult walk_folder(const fs::path& root, const ExtensionFilter& filter);
 // `file` with its extension replaced by ".gs2" (added when it has none).
 fs::path source_name_for(const fs::path& file);
 
-// Writes `text` to `path` through a temporary file beside it and a rename, so
-// a reader never sees half a file. Creates missing parent folders.
-zorvan::Result<void, std::string> write_file_atomically(const fs::path& path, std::string_view text);
+// The bytes of an input named on the command line: "-" is standard input,
+// anything else a file (errors as zorvan::read_file gives them).
+zorvan::Result<std::string, std::string> read_input(const std::string& path);
+
+// How an input is named in messages: "<stdin>" for "-".
+std::string shown_input(const std::string& path);
 
 // The full path of an executable found on PATH, if any.
 std::optional<fs::path> find_program(std::string_view name);

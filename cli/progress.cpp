@@ -82,7 +82,7 @@ void BatchReporter::record(size_t index, std::optional<std::string> failure) {
   }
 }
 
-size_t BatchReporter::finish() {
+size_t BatchReporter::finish(size_t skipped_links) {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -94,8 +94,12 @@ size_t BatchReporter::finish() {
   clear_bar_locked();
   double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
   size_t succeeded = completed_ - failed_;
-  std::fprintf(out_, "%zu of %zu file%s %s, %zu failed (%s s)\n", succeeded, total_, total_ == 1 ? "" : "s", verb_,
-               failed_, fixed(elapsed, 2).c_str());
+  std::string links;
+  if (skipped_links > 0) {
+    links = ", " + std::to_string(skipped_links) + " symbolic link" + (skipped_links == 1 ? "" : "s") + " skipped";
+  }
+  std::fprintf(out_, "%zu of %zu file%s %s, %zu failed%s (%s s)\n", succeeded, total_, total_ == 1 ? "" : "s",
+               verb_, failed_, links.c_str(), fixed(elapsed, 2).c_str());
   std::fflush(out_);
   return failed_;
 }

@@ -28,7 +28,9 @@ class BatchReporter {
   void record(size_t index, std::optional<std::string> failure);
 
   // Stops the bar, prints the summary line and returns the number of failures.
-  size_t finish();
+  // `skipped_links` symbolic links passed over by the folder walks are
+  // counted in the summary when there are any.
+  size_t finish(size_t skipped_links = 0);
 
  private:
   void ticker();

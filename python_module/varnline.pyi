@@ -2,6 +2,8 @@
 
 from typing import final
 
+__version__: str
+
 @final
 class Decompiler:
     """Decompiler class for GS2 bytecode"""

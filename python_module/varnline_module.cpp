@@ -406,7 +406,9 @@ int module_exec(PyObject* module) {
   if (type == nullptr) return -1;
   state_of(module)->decompiler_type = type;  // owns the new reference
   if (PyModule_AddType(module, reinterpret_cast<PyTypeObject*>(type)) < 0) return -1;
-  return PyModule_AddFunctions(module, module_functions);
+  if (PyModule_AddFunctions(module, module_functions) < 0) return -1;
+  // The package version from pyproject.toml, the same `varnline --version` prints.
+  return PyModule_AddStringConstant(module, "__version__", VARNLINE_VERSION);
 }
 
 int module_traverse(PyObject* module, visitproc visit, void* arg) {

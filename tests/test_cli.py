@@ -69,6 +69,15 @@ def fingerprint(root):
     }
 
 
+def failure_pattern(path, message):
+    """The command's line for a file the module rejects with `message`: the
+    module's text unchanged, after the name of the function that failed
+    (when one did) and before a hint in parentheses (where one applies)."""
+    return re.compile(
+        rf"{re.escape(str(path))}: (?:(?:function [^:]+|top-level code): )?{re.escape(message)}(?: \(.+\))?"
+    )
+
+
 def failure_lines(stderr):
     """Every stderr line except the final summary, which must be there."""
     lines = text(stderr).splitlines()
@@ -103,10 +112,13 @@ def test_strict_batch_is_byte_for_byte_the_module(cli, corpus, varnline, tmp_pat
             expected_tree.append(written.name)
             assert written.read_text(encoding="utf-8") == value, path.name
         else:
-            expected_failures.append(f"{corpus / path.name}: {value}")
+            expected_failures.append(failure_pattern(corpus / path.name, value))
 
     assert tree(out) == expected_tree  # only .gs2bc inputs, nothing half-written
-    assert failure_lines(result.stderr) == expected_failures  # same text as the exception, input order
+    lines = failure_lines(result.stderr)  # the exception's text, input order
+    assert len(lines) == len(expected_failures)
+    for line, pattern in zip(lines, expected_failures):
+        assert pattern.fullmatch(line), line
     summary = SUMMARY.match(text(result.stderr).splitlines()[-1])
     assert summary.groups() == (str(len(expected_tree)), str(len(inputs)), str(len(expected_failures)))
     assert result.returncode == (1 if expected_failures else 0)
@@ -148,7 +160,7 @@ def test_single_file_goes_to_stdout_as_the_module_returns_it(cli, corpus, varnli
             assert (result.returncode, text(result.stdout), result.stderr) == (0, value, b""), path.name
         else:
             assert (result.returncode, result.stdout) == (1, b""), path.name
-            assert text(result.stderr) == f"{path}: {value}\n"
+            assert failure_pattern(path, value).fullmatch(text(result.stderr).rstrip("\n")), path.name
 
 
 def test_function_option_matches_decompile_function(cli, corpus, varnline, tmp_path):
@@ -205,7 +217,8 @@ def test_bad_file_reports_the_module_error(cli, nested, tmp_path, varnline):
     expected = module_result(lambda: varnline.decompile_file(str(nested / "bad.gs2bc")))
     assert expected == ("error", "BytecodeLoaderError: Invalid section type: 9")
     result = run(cli, "decompile", "-q", "-o", tmp_path / "out", nested)
-    assert f"{nested / 'bad.gs2bc'}: BytecodeLoaderError: Invalid section type: 9" in failure_lines(result.stderr)
+    expected = f"{nested / 'bad.gs2bc'}: BytecodeLoaderError: Invalid section type: 9 (not a GS2 bytecode file)"
+    assert expected in failure_lines(result.stderr)
 
 
 def test_outputs_never_overwrite_inputs_or_each_other(cli, corpus, tmp_path):
@@ -238,7 +251,10 @@ def test_outputs_never_overwrite_inputs_or_each_other(cli, corpus, tmp_path):
 def test_unreadable_inputs_fail_with_the_os_error(cli, tmp_path):
     cases = [
         (tmp_path / "missing.gs2bc", "No such file or directory (os error 2)"),
-        (tmp_path / "empty.gs2bc", "BytecodeLoaderError: GraalIo error: IO error: failed to fill whole buffer"),
+        (
+            tmp_path / "empty.gs2bc",
+            "BytecodeLoaderError: GraalIo error: IO error: failed to fill whole buffer (the file is empty or truncated)",
+        ),
     ]
     (tmp_path / "empty.gs2bc").write_bytes(b"")
     for path, message in cases:
@@ -267,6 +283,9 @@ USAGE_CASES = [
     ["disasm", "a.gs2bc", "b.gs2bc"],
     ["graph", "x.gs2bc"],
     ["graph", "-o", "out"],
+    ["functions"],
+    ["functions", "--bogus", "x.gs2bc"],
+    ["decompile", "-", "-", "-o", "out"],
 ]
 
 
@@ -279,7 +298,7 @@ def test_usage_errors_exit_2(cli, tmp_path, args):
     assert tree(tmp_path) == []  # nothing read, nothing written
 
 
-@pytest.mark.parametrize("command", ["decompile", "disasm", "graph"])
+@pytest.mark.parametrize("command", ["decompile", "disasm", "graph", "functions"])
 def test_every_command_has_help(cli, command):
     for flag in ("-h", "--help"):
         result = run(cli, command, flag)

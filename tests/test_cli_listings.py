@@ -7,7 +7,7 @@ from pathlib import Path
 
 import gs2asm
 import pytest
-from test_cli import cli, module_result, run, text, varnline  # noqa: F401  (fixtures)
+from test_cli import cli, failure_pattern, module_result, run, text, varnline  # noqa: F401  (fixtures)
 
 DISASM_LISTING = r"""
 .function onCreated onCreated
@@ -74,7 +74,8 @@ def test_disasm_of_bad_files_fails_like_the_module(cli, tmp_path, varnline):
         kind, message = module_result(lambda: varnline.decompile_file(str(path)))
         assert kind == "error"
         result = run(cli, "disasm", path)
-        assert (result.returncode, result.stdout, text(result.stderr)) == (1, b"", f"{path}: {message}\n")
+        assert (result.returncode, result.stdout) == (1, b"")
+        assert failure_pattern(path, message).fullmatch(text(result.stderr).rstrip("\n"))
 
 
 # --- graph -----------------------------------------------------------------------------------
@@ -145,7 +146,8 @@ def test_graph_failures(cli, health, tmp_path):
     garbage = tmp_path / "garbage.gs2bc"
     garbage.write_bytes(b"\x00\x00\x00\x09")
     bad = run(cli, "graph", garbage, "-o", tmp_path / "b")
-    assert (bad.returncode, text(bad.stderr)) == (1, f"{garbage}: BytecodeLoaderError: Invalid section type: 9\n")
+    expected = f"{garbage}: BytecodeLoaderError: Invalid section type: 9 (not a GS2 bytecode file)\n"
+    assert (bad.returncode, text(bad.stderr)) == (1, expected)
 
 
 # --- complete mode ---------------------------------------------------------------------------
@@ -161,7 +163,7 @@ COMPLETE_CASES = {
         Assign
         PushNumber 0
         Ret
-    """, "exp(", False),  # fails while simulating, before any picture
+    """, "exp(", False, "run without --strict to decode it"),  # fails while simulating, before any picture
     "endless loop": ("""
 LOOP:   Temp
         PushVariable "i"
@@ -171,7 +173,7 @@ LOOP:   Temp
         Jmp @LOOP
         PushNumber 0
         Ret
-    """, "while (true)", True),  # fails in the structure analysis
+    """, "while (true)", True, "run without --strict to print it as while (true)"),  # fails in the structure analysis
 }
 
 
@@ -189,22 +191,26 @@ END:
 """
 
 
-@pytest.mark.parametrize("body, marker, pictures_before_failure", COMPLETE_CASES.values(), ids=COMPLETE_CASES.keys())
+@pytest.mark.parametrize(
+    "body, marker, pictures_before_failure, hint", COMPLETE_CASES.values(), ids=COMPLETE_CASES.keys()
+)
 def test_complete_mode_is_default_and_strict_fails_like_the_module(
-    cli, varnline, tmp_path, body, marker, pictures_before_failure
+    cli, varnline, tmp_path, body, marker, pictures_before_failure, hint
 ):
     path = tmp_path / "f.gs2bc"
     path.write_bytes(gs2asm.assemble(function_listing(body)))
     kind, message = module_result(lambda: varnline.decompile_file(str(path)))
     assert kind == "error"
 
+    # the module's text, naming the function and with a hint to leave out --strict
+    expected = f"{path}: function onCreated: {message} ({hint})\n"
     strict = run(cli, "decompile", "--strict", path)
-    assert (strict.returncode, strict.stdout, text(strict.stderr)) == (1, b"", f"{path}: {message}\n")
+    assert (strict.returncode, strict.stdout, text(strict.stderr)) == (1, b"", expected)
     complete = run(cli, "decompile", path)
     assert (complete.returncode, complete.stderr) == (0, b"")
     assert marker in text(complete.stdout)
 
     # graph follows the same switch: strict keeps the pictures up to the failure
     pictures = run(cli, "graph", path, "--function", "onCreated", "--strict", "--no-svg", "-o", tmp_path / "g")
-    assert (pictures.returncode, text(pictures.stderr)) == (1, f"{path}: {message}\n")
+    assert (pictures.returncode, text(pictures.stderr)) == (1, expected)
     assert bool(graph_files(pictures.stdout)) == pictures_before_failure

@@ -54,7 +54,12 @@ Result<std::string, DecompileError> decompile_one(const Function& function, cons
   decompiler_options.budget = &budget;
   FunctionDecompiler decompiler(function, 10000, false, decompiler_options);
   auto text = decompiler.decompile(options.emitter);
-  if (!text) return unexpected(runtime_error(text.error()));
+  if (!text) {
+    DecompileError error = runtime_error(text.error());
+    error.in_function = true;
+    error.function = function.id().name;
+    return unexpected(std::move(error));
+  }
   return std::move(*text);
 }
 

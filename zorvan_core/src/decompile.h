@@ -2,6 +2,7 @@
 // classified the way the Python module reports it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,14 @@ struct DecompileError {
     Runtime,  // a function failed to decompile     -> RuntimeError
     Lookup,   // decompile_function: no such name   -> LookupError
   };
+  DecompileError(Kind kind, std::string message) : kind(kind), message(std::move(message)) {}
+
   Kind kind;
   std::string message;
+  // Set when one function failed (Runtime): which one, the name absent for
+  // the top-level code. The Python module leaves it out of its message.
+  bool in_function = false;
+  std::optional<std::string> function;
 };
 
 struct DecompileOptions {

@@ -187,14 +187,62 @@ TEST(DecompilerHandlers, FormatAndBuiltinEdges) {
 }
 
 TEST(DecompilerHandlers, CompleteModeOpcodes) {
+  const ContextOptions complete{.complete = true};
   check_builtins({
-      {O::SetArray, 2, "setarray(b#1, c#2)"},
       {O::Exp, 1, "exp(c#2)"},
-      {O::Log, 2, "log(c#2, b#1)"},
-      {O::ObjIndices, 2, "c#2.indices(b#1)"},
-  }, ContextOptions{.complete = true});
-  check({{"multi_dimen_array", {var("a"), var("d"), op(O::MultiDimenArray)}, {}, {"a#0[d#1]"}}},
-        ContextOptions{.complete = true});
+      {O::Log, 1, "log(c#2)"},  // nothing after it needs a second operand
+      {O::ObjIndices, 1, "c#2.indices()"},
+  }, complete);
+  check({
+      // new[2][3]: the new array indexed by each further dimension
+      {"multi_dimen_array", {var("a"), var("d"), op(O::MultiDimenArray)}, {}, {"a#0[d#1]"}},
+      // setarray(arr, n) is a statement: no value is left behind
+      {"set_array", {var("x"), var("a"), var("n"), op(O::SetArray)}, {"builtin_fn_call#3 = setarray(a#1, n#2);"},
+       {"x#0"}},
+  }, complete);
+}
+
+// log(x) is `x; Log`, log(a, b) is `b; a; Log`: the second operand is taken
+// only when the rest of the block would otherwise leave a value behind.
+TEST(DecompilerHandlers, LogTakesTheOperandsTheStackNeeds) {
+  const ContextOptions complete{.complete = true};
+  auto assign_t = [](std::vector<Instruction> value) {
+    std::vector<Instruction> program = {op(O::Temp), var("t"), op(O::AccessMember)};
+    program.insert(program.end(), value.begin(), value.end());
+    program.push_back(op(O::Assign));
+    return program;
+  };
+  auto with = [](std::vector<Instruction> program, std::vector<Instruction> more) {
+    program.insert(program.end(), more.begin(), more.end());
+    return program;
+  };
+  const std::vector<Instruction> return_zero = {num(O::PushNumber, 0), op(O::Ret)};
+  check({
+      // temp.t = log(a, b); return 0;
+      {"two_operands", with(assign_t({var("b"), var("a"), op(O::Log)}), return_zero),
+       {"builtin_fn_call#4 = log(a#3, b#2);", "temp.t = builtin_fn_call#4;", "lit#5 = 0;", "return lit#5;"}, {}},
+      // temp.t = log(x); return 0;
+      {"one_operand", with(assign_t({var("x"), op(O::Log)}), return_zero),
+       {"builtin_fn_call#3 = log(x#2);", "temp.t = builtin_fn_call#3;", "lit#4 = 0;", "return lit#4;"}, {}},
+      // temp.t = y + log(x);
+      {"operand_of_a_sum", assign_t({var("y"), var("x"), op(O::Log), op(O::Add)}),
+       {"builtin_fn_call#4 = log(x#3);", "temp.t = y#2 + builtin_fn_call#4;"}, {}},
+      // return log(a, b);
+      {"returned", {var("b"), var("a"), op(O::Log), op(O::Ret)},
+       {"builtin_fn_call#2 = log(a#1, b#0);", "return builtin_fn_call#2;"}, {}},
+      // foo(log(x), y): inside a list every count balances, so one operand
+      {"call_argument",
+       {op(O::PushArray), var("y"), var("x"), op(O::Log), var("foo"), op(O::Call), op(O::Pop)},
+       {"builtin_fn_call#2 = log(x#1);", "fn_call#4 = foo#3(builtin_fn_call#2, y#0);"}, {}},
+      // temp.t = log(a, b) with a list after it: the list is one stack entry
+      {"list_after",
+       with(assign_t({var("b"), var("a"), op(O::Log)}),
+            {op(O::PushArray), var("v"), var("g"), op(O::Call), op(O::Pop)}),
+       {"builtin_fn_call#4 = log(a#3, b#2);", "temp.t = builtin_fn_call#4;", "fn_call#7 = g#6(v#5);"}, {}},
+  }, complete);
+}
+
+TEST(DecompilerHandlers, CompleteModeOpcodesStayOffByDefault) {
   // Off by default: the five stay unimplemented, with the stack untouched.
   for (O opcode : {O::SetArray, O::Exp, O::Log, O::ObjIndices, O::MultiDimenArray}) {
     const Outcome r = run({var("a"), var("b"), op(opcode)});

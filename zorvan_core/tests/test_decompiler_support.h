@@ -67,6 +67,7 @@ struct Outcome {
 inline Outcome run(const std::vector<Instruction>& program, ContextOptions options = {}) {
   FunctionDecompilerContext context(kBlock, options);
   context.start_block(kBlock);
+  context.set_block_instructions(program);  // the block as the driver hands it over
   Outcome result;
   for (const auto& instruction : program) {
     auto processed = context.process_instruction(instruction);

@@ -83,6 +83,7 @@ Result<std::string, FunctionDecompilerError> FunctionDecompiler::decompile(const
 
     auto block = function_.get_basic_block_by_id(id);
     if (!block) return function_error(block.error());
+    context.set_block_instructions((*block)->instructions);
     for (const Instruction& instruction : (*block)->instructions) {
       auto result = context.process_instruction(instruction);
       if (!result) return unexpected(std::move(result).error());

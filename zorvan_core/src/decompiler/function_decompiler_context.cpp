@@ -1,5 +1,6 @@
 #include "function_decompiler_context.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -146,6 +147,16 @@ void FunctionDecompilerContext::start_block(const BasicBlockId& id) {
   phi_count_ = counted == phi_counters_.end() ? 0 : counted->second;
   block_stack_.clear();
   stack_ = &block_stack_;
+  block_instructions_ = {};
+}
+
+std::span<const Instruction> FunctionDecompilerContext::following_instructions() const {
+  const Instruction* begin = block_instructions_.data();
+  const Instruction* end = begin + block_instructions_.size();
+  // std::less gives a total order even for pointers into different arrays.
+  std::less<const Instruction*> before;
+  if (current_position_ == nullptr || before(current_position_, begin) || !before(current_position_, end)) return {};
+  return {current_position_ + 1, end};
 }
 
 std::vector<ExecutionState>& FunctionDecompilerContext::stack() {
@@ -333,6 +344,7 @@ DecompileResult<ProcessedInstruction> FunctionDecompilerContext::dispatch(const 
 
 DecompileResult<ProcessedInstruction> FunctionDecompilerContext::process_instruction(const Instruction& instruction) {
   current_instruction_ = instruction;
+  current_position_ = &instruction;
   // The result holds the statement, so it is returned as the one named
   // value on every path: built in place, never moved here.
   DecompileResult<ProcessedInstruction> result = dispatch(instruction);

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -117,6 +118,12 @@ class FunctionDecompilerContext {
 
   // Makes `id` current and gives it a fresh, empty stack.
   void start_block(const BasicBlockId& id);
+  // The instructions of the current block, for handlers that look ahead
+  // (process_instruction is then given references into this span).
+  void set_block_instructions(std::span<const Instruction> instructions) { block_instructions_ = instructions; }
+  // The instructions of the current block after the one being processed;
+  // empty when the block's instructions are not known.
+  std::span<const Instruction> following_instructions() const;
   DecompileResult<ProcessedInstruction> process_instruction(const Instruction& instruction);
 
   // Stack operations on the current block.
@@ -172,6 +179,8 @@ class FunctionDecompilerContext {
   // `stack_` points at it once a block has started.
   std::vector<ExecutionState> block_stack_;
   std::vector<ExecutionState>* stack_ = nullptr;
+  std::span<const Instruction> block_instructions_;
+  const Instruction* current_position_ = nullptr;  // the instruction being processed, as passed in
   // Phi numbering goes on where it stopped when a block is entered again.
   // Only the blocks left after drawing phis are kept (most draw none);
   // the current block's count is `phi_count_`.
