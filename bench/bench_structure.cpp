@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
       size_t regions = 0;
       const int runs = n >= 100000 ? 1 : 3;
       for (int run = 0; run < runs; ++run) {
-        StructureAnalysis sa(10000, false, options);
+        StructureAnalysis sa(options);
         Builder builder{sa};
         shape.build(builder, n);
         regions = sa.region_count();

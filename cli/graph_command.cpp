@@ -100,6 +100,7 @@ int run_graph(std::span<const std::string> args) {
   zorvan::DecompileOptions options;
   options.emitter = zorvan::make_emitter_config(false, true, false);
   options.decompiler.complete = !parsed->has("strict");
+  options.decompiler.snapshots = true;
   std::optional<fs::path> dot = parsed->has("no-svg") ? std::nullopt : find_program("dot");
 
   auto fail = [&](const std::string& message) {
@@ -111,29 +112,26 @@ int run_graph(std::span<const std::string> args) {
     if (!bytes) return fail(bytes.error().message);
     auto module = zorvan::Module::from_bytes(*bytes);
     if (!module) return fail(module.error().to_string());
+    const size_t count = module->functions().size();
+    const size_t function_width = std::max<size_t>(2, std::to_string(count == 0 ? 0 : count - 1).size());
 
-    const auto& functions = module->functions();
-    std::vector<size_t> chosen;
-    for (size_t i = 0; i < functions.size(); ++i) {
-      if (!selected || functions[i].id().name == *selected) {
-        chosen.push_back(i);
-        if (selected) break;  // the first of that name, as decompile_function picks
-      }
-    }
-    if (selected && chosen.empty()) return fail("Function '" + *selected + "' not found");
-
+    // The facade decompiles under the call's limits (snapshot bytes count
+    // against its output limit); each function's snapshots are written as
+    // it finishes. The first failure ends the call, as in `decompile`.
     int status = kExitOk;
-    size_t function_width = std::max<size_t>(2, std::to_string(functions.empty() ? 0 : functions.size() - 1).size());
-    for (size_t index : chosen) {
-      const zorvan::Function& function = functions[index];
-      zorvan::FunctionDecompiler decompiler(function, 10000, /*snapshots_enabled*/ true, options.decompiler);
-      auto result = decompiler.decompile(options.emitter);
-      const std::vector<std::string>& snapshots = decompiler.snapshots();
-      std::string prefix = zero_padded(index, function_width) + "-" + file_stem(function.id().name) + "-";
+    std::optional<std::string> write_error;
+    options.on_function = [&](const zorvan::FunctionReport& report) {
+      if (write_error) return;
+      const auto& snapshots = report.snapshots;
+      std::string prefix =
+          zero_padded(report.index, function_width) + "-" + file_stem(report.function.id().name) + "-";
       size_t step_width = std::max<size_t>(4, std::to_string(snapshots.size()).size());
       for (size_t step = 0; step < snapshots.size(); ++step) {
         fs::path file = fs::path(*outdir) / (prefix + zero_padded(step + 1, step_width) + ".dot");
-        if (auto written = write_file_atomically(file, snapshots[step]); !written) return fail(written.error());
+        if (auto written = write_file_atomically(file, snapshots[step]); !written) {
+          write_error = written.error();
+          return;
+        }
         std::printf("%s\n", file.c_str());
         if (dot) {
           fs::path svg = fs::path(file).replace_extension(".svg");
@@ -143,9 +141,12 @@ int run_graph(std::span<const std::string> args) {
           }
         }
       }
-      if (!result) status = fail(result.error().to_string());
-    }
+    };
+    auto result = selected ? zorvan::decompile_named_function(*bytes, *selected, options)
+                           : zorvan::decompile_module(*bytes, options);
     std::fflush(stdout);
+    if (write_error) return fail(*write_error);
+    if (!result) return fail(result.error().message);
     return status;
   } catch (const std::bad_alloc&) {
     return fail("out of memory");

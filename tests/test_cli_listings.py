@@ -148,6 +148,25 @@ def test_graph_failures(cli, health, tmp_path):
     assert (bad.returncode, text(bad.stderr)) == (1, f"{garbage}: BytecodeLoaderError: Invalid section type: 9\n")
 
 
+def test_graph_stops_at_the_calls_output_limit(cli, tmp_path):
+    """500 sequential ifs (8 KB) would record about 780 MB of snapshots; the
+    pictures count against the call's output limit (64 MiB for a small file),
+    so the command stops there with a clear error, the pictures up to it
+    written."""
+    regression = Path(__file__).resolve().parents[1] / "fuzz" / "regressions" / "snapshots-quadratic-500-ifs.gs2fuzz"
+    path = tmp_path / "ifs.gs2bc"
+    path.write_bytes(regression.read_bytes()[1:])  # without the fuzz option byte
+    out = tmp_path / "pictures"
+    result = run(cli, "graph", path, "--strict", "--no-svg", "-o", out)
+    assert result.returncode == 1
+    assert text(result.stderr) == (
+        f"{path}: An error occurred while decompiling the function: the decompiled text and "
+        "region-graph snapshots exceed the limit of 67108864 bytes\n")
+    files = graph_files(result.stdout)
+    assert sorted(out.iterdir()) == sorted(files) and len(files) > 10
+    assert sum(f.stat().st_size for f in files) <= 64 << 20
+
+
 # --- complete mode ---------------------------------------------------------------------------
 
 # Each listing is a function the Python module rejects and complete mode decompiles.

@@ -48,12 +48,17 @@ CallBudget& call_budget(const DecompileOptions& options, std::string_view bytes,
   return fresh.emplace(CallBudget::for_file(bytes.size(), instructions));
 }
 
-Result<std::string, DecompileError> decompile_one(const Function& function, const DecompileOptions& options,
-                                                  CallBudget& budget) {
+// One function under the call's budget; the hook sees it before the call
+// goes on or ends.
+Result<std::string, DecompileError> decompile_one(const Function& function, size_t index,
+                                                  const DecompileOptions& options, CallBudget& budget) {
   DecompilerOptions decompiler_options = options.decompiler;
   decompiler_options.budget = &budget;
-  FunctionDecompiler decompiler(function, 10000, false, decompiler_options);
+  FunctionDecompiler decompiler(function, decompiler_options);
   auto text = decompiler.decompile(options.emitter);
+  if (options.on_function) {
+    options.on_function(FunctionReport{index, function, decompiler.snapshots(), text ? nullptr : &text.error()});
+  }
   if (!text) return unexpected(runtime_error(text.error()));
   return std::move(*text);
 }
@@ -162,8 +167,9 @@ Result<std::string, DecompileError> decompile_module_here(std::string_view bytes
   std::optional<CallBudget> fresh;
   CallBudget& budget = call_budget(options, bytes, module, fresh);
   std::string out;
-  for (const Function& function : module.functions()) {
-    out += ZV_TRY(decompile_one(function, options, budget));
+  const auto& functions = module.functions();
+  for (size_t index = 0; index < functions.size(); ++index) {
+    out += ZV_TRY(decompile_one(functions[index], index, options, budget));
     if (!budget.spend_output(1)) {
       return unexpected(runtime_error(FunctionDecompilerError::output_too_large(budget.output_limit)));
     }
@@ -175,11 +181,12 @@ Result<std::string, DecompileError> decompile_module_here(std::string_view bytes
 Result<std::string, DecompileError> decompile_named_function_here(std::string_view bytes, std::string_view name,
                                                                   const DecompileOptions& options) {
   const Module module = ZV_TRY(load_module(bytes));
-  for (const Function& function : module.functions()) {
-    const auto& function_name = function.id().name;
+  const auto& functions = module.functions();
+  for (size_t index = 0; index < functions.size(); ++index) {
+    const auto& function_name = functions[index].id().name;
     if (function_name && *function_name == name) {
       std::optional<CallBudget> fresh;
-      return decompile_one(function, options, call_budget(options, bytes, module, fresh));
+      return decompile_one(functions[index], index, options, call_budget(options, bytes, module, fresh));
     }
   }
   return unexpected(DecompileError{DecompileError::Kind::Lookup, "Function '" + std::string(name) + "' not found"});

@@ -63,7 +63,7 @@ Result<std::string, FunctionDecompilerError> decompile(const Listing& listing, b
   EmitterConfig config;
   config.format_hex = false;
   config.kandr = kandr;
-  FunctionDecompiler decompiler(f, 10000, false, options);
+  FunctionDecompiler decompiler(f, options);
   return decompiler.decompile(config);
 }
 
@@ -284,10 +284,10 @@ TEST(DecompilerDriver, SharedBudgetSpansDecompilers) {
 TEST(DecompilerDriver, SnapshotsOnlyWhenEnabled) {
   const Function f = build(kIf);
   EmitterConfig config;
-  FunctionDecompiler quiet(f, 10000, false);
+  FunctionDecompiler quiet(f);
   ASSERT_TRUE(quiet.decompile(config));
   EXPECT_TRUE(quiet.snapshots().empty());
-  FunctionDecompiler recording(f, 10000, true);
+  FunctionDecompiler recording(f, DecompilerOptions{.snapshots = true});
   ASSERT_TRUE(recording.decompile(config));
   ASSERT_FALSE(recording.snapshots().empty());
   EXPECT_NE(recording.snapshots().front().find("digraph"), std::string::npos);

@@ -20,7 +20,7 @@ std::string highlighted(const std::string& document) {
 }
 
 TEST(StructureDriver, SingleRegionNeedsNoPass) {
-  StructureAnalysis sa(10000, true);
+  StructureAnalysis sa(StructureOptions{.snapshots = true});
   build(sa, {T}, {});
   ASSERT_TRUE(sa.analyze().has_value());
   EXPECT_EQ(sa.passes_run(), 0u);
@@ -30,7 +30,7 @@ TEST(StructureDriver, SingleRegionNeedsNoPass) {
 }
 
 TEST(StructureDriver, ChainIsVisitedDeepestFirst) {
-  StructureAnalysis sa(10000, true);
+  StructureAnalysis sa(StructureOptions{.snapshots = true});
   build(sa, {L, L, T}, {{0, 1, F}, {1, 2, F}});
   ASSERT_TRUE(sa.analyze().has_value());
   EXPECT_EQ(sa.passes_run(), 1u);
@@ -43,7 +43,7 @@ TEST(StructureDriver, ChainIsVisitedDeepestFirst) {
 }
 
 TEST(StructureDriver, SnapshotsOffRecordNothing) {
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {L, L, T}, {{0, 1, F}, {1, 2, F}});
   ASSERT_TRUE(sa.analyze().has_value());
   EXPECT_TRUE(sa.snapshots().empty());
@@ -51,7 +51,7 @@ TEST(StructureDriver, SnapshotsOffRecordNothing) {
 
 TEST(StructureDriver, PassThatChangesNothingFailsAtOnce) {
   // Region 2 cannot be reached, so the graph never shrinks to one region.
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {L, T, T}, {{0, 1, F}});
   auto result = sa.analyze();
   EXPECT_EQ(error_text(result), "Maximum number of iterations reached: 10000");
@@ -61,7 +61,7 @@ TEST(StructureDriver, PassThatChangesNothingFailsAtOnce) {
 TEST(StructureDriver, PassLimit) {
   // Two loops that enter each other need a goto cut in the second pass; a
   // limit of 1 allows two passes and stops the third.
-  StructureAnalysis sa(1, false);
+  StructureAnalysis sa(StructureOptions{.max_iterations = 1});
   build(sa, {C, L, L, L, L}, {{0, 1, F}, {0, 2, B}, {1, 3, F}, {2, 4, F}, {3, 2, F}, {4, 1, F}});
   EXPECT_EQ(error_text(sa.analyze()), "Maximum number of iterations reached: 1");
   EXPECT_EQ(sa.passes_run(), 2u);
@@ -72,7 +72,7 @@ TEST(StructureDriver, GotoAtAnEarlierRegionBeatsALaterTail) {
   // the second phase cuts 1 before it reaches 0's tail reduction. 1 is never
   // merged with 0, which leads only to it: the entry region stays. (The entry
   // is no loop candidate, so a loop headed by it comes out as a goto.)
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {C, L, T}, {{0, 1, F}, {1, 0, B}, {0, 2, B}});
   ASSERT_TRUE(sa.analyze().has_value());
   EXPECT_EQ(sa.passes_run(), 2u);
@@ -84,7 +84,7 @@ TEST(StructureDriver, GotoAtAnEarlierRegionBeatsALaterTail) {
 TEST(StructureDriver, SecondPhaseFollowsAFoldThatRemovedNoRegion) {
   // 1 loops on itself; folding it into a do-while removes only an edge, so
   // the same pass goes on to the goto cut.
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {C, C, T}, {{0, 1, F}, {1, 1, B}, {1, 0, F}, {0, 2, B}});
   ASSERT_TRUE(sa.analyze().has_value());
   EXPECT_EQ(sa.passes_run(), 2u);
@@ -96,7 +96,7 @@ TEST(StructureDriver, SecondPhaseFollowsAFoldThatRemovedNoRegion) {
 TEST(StructureDriver, NestedIfInsideWhile) {
   // s0; while (c1) { if (c2) { s3 } s4 } s5, with the header's own statement
   // in front of the loop.
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {L, C, C, L, L, T}, {{0, 1, F}, {1, 2, F}, {1, 5, B}, {2, 3, F}, {2, 4, B}, {3, 4, F}, {4, 1, B}});
   ASSERT_TRUE(sa.analyze().has_value());
   EXPECT_EQ(sa.passes_run(), 1u);
@@ -108,7 +108,7 @@ TEST(StructureDriver, NestedIfInsideWhile) {
 TEST(StructureDriver, LoopBackToTheEntryKeepsTheEntry) {
   // A do-while whose body starts the function: the first block is jumped
   // back to, yet it is not taken in as a loop body; the loop closes on it.
-  StructureAnalysis dw(10000, false);
+  StructureAnalysis dw;
   build(dw, {L, C, T}, {{0, 1, F}, {1, 0, B}, {1, 2, F}});
   ASSERT_TRUE(dw.analyze().has_value());
   EXPECT_EQ(text(dw, 0), "do  {\n    s0 = 0;\n    s1 = 1;\n} while (!c1);\ns2 = 2;\n");
@@ -129,11 +129,11 @@ TEST(StructureDriver, LoneRegionThatLoopsIsNotFinished) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StructureAnalysis strict(10000, false);
+    StructureAnalysis strict;
     build(strict, c.types, c.edges);
     EXPECT_EQ(error_text(strict.analyze()), "A structure analysis error occurred: Infinite loop not implemented yet");
 
-    StructureAnalysis complete(10000, false, StructureOptions{.endless_loops = true});
+    StructureAnalysis complete(StructureOptions{.endless_loops = true});
     build(complete, c.types, c.edges);
     ASSERT_TRUE(complete.analyze().has_value());
     EXPECT_EQ(text(complete, 0), c.complete);
@@ -141,14 +141,14 @@ TEST(StructureDriver, LoneRegionThatLoopsIsNotFinished) {
 }
 
 TEST(StructureDriver, ErrorsOfReductionsEndTheAnalysis) {
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {C, L, T}, {{0, 1, F}, {1, 2, F}, {0, 2, B}});
   sa.region(R(0)).branch_opcode = Opcode::ForEach;
   auto result = sa.analyze();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, StructureAnalysisError::Kind::AstNodeError);
 
-  StructureAnalysis gone(10000, false);
+  StructureAnalysis gone;
   build(gone, {L, L, T}, {{0, 1, F}, {1, 2, F}});
   ASSERT_TRUE(gone.remove_region(R(0)).has_value());
   EXPECT_EQ(error_text(gone.analyze()), "Region not found: RegionId { index: 0 }");
@@ -227,7 +227,7 @@ TEST(StructureDriver, RandomGraphsKeepEveryStatementOnce) {
     const RandomGraph graph(static_cast<uint32_t>(g));
     for (bool complete : {false, true}) {
       SCOPED_TRACE("graph " + std::to_string(g) + (complete ? " complete" : " strict"));
-      StructureAnalysis sa(10000, false, StructureOptions{.endless_loops = complete});
+      StructureAnalysis sa(StructureOptions{.endless_loops = complete});
       sa.set_dominance_cross_check(true);
       const std::vector<int> expected = graph.build_into(sa);
       if (!sa.analyze()) continue;  // irreducible leftovers, or endless loops in strict mode
@@ -249,8 +249,8 @@ TEST(StructureDriver, ShortcutsChangeNoOutcome) {
   for (int g = 0; g < 300; ++g) {
     const RandomGraph graph(static_cast<uint32_t>(1000 + g));
     SCOPED_TRACE("graph " + std::to_string(1000 + g));
-    StructureAnalysis fast(10000, true, StructureOptions{.endless_loops = true});
-    StructureAnalysis reference(10000, true, StructureOptions{.endless_loops = true});
+    StructureAnalysis fast(StructureOptions{.snapshots = true, .endless_loops = true});
+    StructureAnalysis reference(StructureOptions{.snapshots = true, .endless_loops = true});
     reference.set_reference_driver(true);
     graph.build_into(fast);
     graph.build_into(reference);

@@ -26,7 +26,7 @@ TEST(StructureGraph, ErrorTexts) {
 }
 
 TEST(StructureGraph, EdgesKeepOneLabelAndNewestFirstOrder) {
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {L, L, L, L}, {{0, 1, B}, {0, 2, F}, {0, 1, F}, {0, 3, B}, {1, 1, F}});
   // The second edge 0->1 was ignored; its first label stays.
   EXPECT_EQ(successor_list(sa, 0), "3:B 2:F 1:B");
@@ -46,7 +46,7 @@ TEST(StructureGraph, EdgesKeepOneLabelAndNewestFirstOrder) {
 }
 
 TEST(StructureGraph, LookupsByPositionAndByMembership) {
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {L, C, L, T}, {{0, 1, F}, {1, 2, F}, {1, 3, B}, {2, 3, F}});
   ASSERT_TRUE(sa.remove_region(R(3)).has_value());
 
@@ -69,7 +69,7 @@ TEST(StructureGraph, LookupsByPositionAndByMembership) {
 
 TEST(StructureGraph, StrictDominance) {
   // 0 -> 1 -> 2, 0 -> 3 -> 2, 2 -> 4; 5 unreachable with an edge into 4.
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {L, L, L, L, T, L}, {{0, 1, F}, {1, 2, F}, {0, 3, B}, {3, 2, F}, {2, 4, F}, {5, 4, F}});
   struct Case {
     uint64_t candidate, region;
@@ -99,7 +99,7 @@ TEST(StructureGraph, StrictDominance) {
 TEST(StructureGraph, LoopCandidates) {
   // 0 -> 1 (header) -> 2 -> 1; 1 -> 3 -> 3; 0 -> 5 -> 4 and 3 -> 4, so 4 is
   // dominated by 0 only, which is not its predecessor.
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {C, C, L, L, L, L},
         {{0, 1, F}, {1, 2, F}, {2, 1, B}, {1, 3, B}, {3, 3, F}, {0, 5, B}, {5, 4, F}, {3, 4, B}});
   EXPECT_TRUE(sa.is_loop_candidate(R(1)).value());   // 0 dominates it
@@ -110,7 +110,7 @@ TEST(StructureGraph, LoopCandidates) {
 }
 
 TEST(StructureGraph, PostOrderTakesOldestEdgeFirst) {
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   // Edges out of 0 added 1, 2, 3; out of 1: 4 then 2.
   build(sa, {L, L, L, L, T, T}, {{0, 1, F}, {0, 2, B}, {0, 3, B}, {1, 4, F}, {1, 2, B}, {2, 0, B}, {3, 3, F}});
   const std::vector<RegionId> ids = sa.depth_first_post_order().value();
@@ -122,7 +122,7 @@ TEST(StructureGraph, PostOrderTakesOldestEdgeFirst) {
 TEST(StructureGraph, DeepChainsNeedNoRecursion) {
   // Post-order and dominators over a chain far deeper than any call stack.
   constexpr uint64_t kRegions = 200000;
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   for (uint64_t i = 0; i < kRegions; ++i) sa.add_region(i + 1 == kRegions ? T : L);
   for (uint64_t i = 0; i + 1 < kRegions; ++i) ASSERT_TRUE(sa.connect_regions(R(i), R(i + 1), F).has_value());
   EXPECT_EQ(sa.depth_first_post_order().value().front(), R(kRegions - 1));

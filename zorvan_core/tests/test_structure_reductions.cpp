@@ -75,7 +75,7 @@ TEST(StructureBuilders, ArmConditionsFollowTheBranchOpcode) {
 // ---- Linear merge and goto cut ------------------------------------------------------
 
 TEST(StructureLinear, MergeTakesOverStatementsConditionEdgesAndOpcode) {
-  StructureAnalysis sa(10000, true);
+  StructureAnalysis sa(StructureOptions{.snapshots = true});
   build(sa, {L, C, L, T}, {{0, 1, F}, {1, 2, F}, {1, 3, B}});
   sa.region(R(1)).branch_opcode = Opcode::With;
   ASSERT_TRUE(sa.reduce_linear(R(0)).value());
@@ -94,7 +94,7 @@ TEST(StructureLinear, MergeTakesOverStatementsConditionEdgesAndOpcode) {
 }
 
 TEST(StructureLinear, MergeOfAnOpcodeLessRegionDropsTheOpcode) {
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {L, L, T}, {{0, 1, F}, {1, 2, F}});
   sa.region(R(0)).branch_opcode = Opcode::Jne;
   ASSERT_TRUE(sa.reduce_linear(R(0)).value());
@@ -103,7 +103,7 @@ TEST(StructureLinear, MergeOfAnOpcodeLessRegionDropsTheOpcode) {
 }
 
 TEST(StructureLinear, TwoRegionLoopBecomesASelfEdge) {
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {L, L, L}, {{0, 1, F}, {1, 2, F}, {2, 1, B}});
   ASSERT_TRUE(sa.reduce_linear(R(1)).value());
   EXPECT_EQ(successor_list(sa, 1), "1:B");
@@ -112,7 +112,7 @@ TEST(StructureLinear, TwoRegionLoopBecomesASelfEdge) {
 
 TEST(StructureLinear, NothingWhenTheSuccessorHasAnotherWayInOrIsTheEntry) {
   for (bool successor_is_entry : {false, true}) {
-    StructureAnalysis sa(10000, true);
+    StructureAnalysis sa(StructureOptions{.snapshots = true});
     if (successor_is_entry) {
       build(sa, {L, L}, {{0, 1, F}, {1, 0, B}});  // 0 has only 1 as predecessor
     } else {
@@ -128,7 +128,7 @@ TEST(StructureLinear, NothingWhenTheSuccessorHasAnotherWayInOrIsTheEntry) {
 }
 
 TEST(StructureLinear, LoneSelfLoopMergesWithItselfAndLeaves) {
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {L, L}, {{1, 1, F}});
   ASSERT_TRUE(sa.reduce_linear(R(1)).value());
   EXPECT_EQ(sa.region(R(1)).region_type, RegionType::Inactive);
@@ -136,7 +136,7 @@ TEST(StructureLinear, LoneSelfLoopMergesWithItselfAndLeaves) {
 }
 
 TEST(StructureLinear, Errors) {
-  StructureAnalysis sa(10000, true);
+  StructureAnalysis sa(StructureOptions{.snapshots = true});
   build(sa, {L, T, T}, {{0, 1, F}, {0, 2, B}});
   EXPECT_EQ(error_text(sa.reduce_linear(R(0))),
             "A structure analysis error occurred: Linear region does not have exactly one successor");
@@ -149,7 +149,7 @@ TEST(StructureLinear, Errors) {
 }
 
 TEST(StructureLinear, GotoCut) {
-  StructureAnalysis sa(10000, true);
+  StructureAnalysis sa(StructureOptions{.snapshots = true});
   build(sa, {L, C, T, L, L, L, L, L}, {{0, 7, F}, {1, 2, B}, {1, 3, F}, {3, 7, F}});
   for (uint64_t r : {1, 2}) EXPECT_FALSE(sa.cut_with_goto(R(r)).value());
   ASSERT_TRUE(sa.cut_with_goto(R(0)).value());
@@ -196,7 +196,7 @@ TEST(StructureConditional, Shapes) {
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
-    StructureAnalysis sa(10000, true);
+    StructureAnalysis sa(StructureOptions{.snapshots = true});
     build(sa, {shape.types[0], shape.types[1], shape.types[2], shape.types[3]}, shape.edges);
     sa.region(R(0)).branch_opcode = shape.opcode;
     if (shape.expected.empty()) {
@@ -221,7 +221,7 @@ TEST(StructureConditional, Shapes) {
 }
 
 TEST(StructureConditional, UnresolvedNodesAreListedAfterTheRegionId) {
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {C, L, T}, {{0, 1, F}, {1, 2, F}, {0, 2, B}});
   sa.region(R(0)).unresolved_nodes.push_back(make_expression_node(make_literal(LitNumber{255})));
   sa.region(R(0)).unresolved_nodes.push_back(make_expression_node(make_identifier("v", 3)));
@@ -246,7 +246,7 @@ TEST(StructureConditional, DeclinesWithoutChangingAnything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StructureAnalysis sa(10000, true);
+    StructureAnalysis sa(StructureOptions{.snapshots = true});
     build(sa, c.types, c.edges);
     const uint64_t r = std::string(c.name) == "the body would be the entry" ? 1 : 0;
     const std::string before = successor_list(sa, r);
@@ -274,13 +274,13 @@ TEST(StructureConditional, Errors) {
        "A structure analysis error occurred: Control flow region must have a branch successor"},
   };
   for (const Case& c : cases) {
-    StructureAnalysis sa(10000, false);
+    StructureAnalysis sa;
     build(sa, {C, L, L, L}, c.edges);
     if (!c.condition) sa.region(R(0)).jump_expr.reset();
     EXPECT_EQ(error_text(sa.reduce_control_flow(R(0))), c.error);
   }
   // An opcode no if-node fits fails after the commit, leaving the regions alone.
-  StructureAnalysis sa(10000, true);
+  StructureAnalysis sa(StructureOptions{.snapshots = true});
   build(sa, {C, L, T}, {{0, 1, F}, {1, 2, F}, {0, 2, B}});
   sa.region(R(0)).branch_opcode = Opcode::ForEach;
   auto result = sa.reduce_control_flow(R(0));
@@ -322,7 +322,7 @@ TEST(StructureTail, Cases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StructureAnalysis sa(10000, true);
+    StructureAnalysis sa(StructureOptions{.snapshots = true});
     build(sa, c.types, c.edges);
     sa.region(R(0)).branch_opcode = c.opcode;
     ASSERT_TRUE(sa.reduce_tail(R(0)).value());
@@ -338,7 +338,7 @@ TEST(StructureTail, Cases) {
 TEST(StructureTail, DeclinesAndErrors) {
   {
     // Not ControlFlow: nothing, even without a condition.
-    StructureAnalysis sa(10000, true);
+    StructureAnalysis sa(StructureOptions{.snapshots = true});
     build(sa, {L, T, C, L}, {{0, 1, F}, {2, 1, F}});
     ASSERT_TRUE(sa.remove_region(R(3)).has_value());
     sa.region(R(2)).region_type = RegionType::Linear;
@@ -347,12 +347,12 @@ TEST(StructureTail, DeclinesAndErrors) {
   }
   {
     // Neither arm usable: a Tail with two ways in, and a Linear.
-    StructureAnalysis sa(10000, true);
+    StructureAnalysis sa(StructureOptions{.snapshots = true});
     build(sa, {C, T, L, L}, {{0, 1, B}, {0, 2, F}, {3, 1, F}, {2, 3, F}});
     EXPECT_FALSE(sa.reduce_tail(R(0)).value());
     EXPECT_TRUE(sa.snapshots().empty());
   }
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {C, T, C, T, T}, {{0, 1, B}, {2, 3, B}, {2, 4, B}});
   EXPECT_EQ(error_text(sa.reduce_tail(R(0))),
             "A structure analysis error occurred: Tail reduction requires exactly two successors");
@@ -391,7 +391,7 @@ TEST(StructureLoop, Shapes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StructureAnalysis sa(10000, true);
+    StructureAnalysis sa(StructureOptions{.snapshots = true});
     build(sa, c.types, c.edges);
     sa.region(R(0)).branch_opcode = c.opcode;
     ASSERT_TRUE(sa.reduce_loop(R(0)).value());
@@ -405,7 +405,7 @@ TEST(StructureLoop, Shapes) {
 
 TEST(StructureLoop, WhileBodyOfALaterRegion) {
   // The header is not the entry; its body is absorbed and marked Inactive.
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {L, C, L, T}, {{0, 1, F}, {1, 2, F}, {2, 1, B}, {1, 3, B}});
   ASSERT_TRUE(sa.reduce_loop(R(1)).value());
   EXPECT_EQ(text(sa, 1), "s1 = 1;\nwhile (c1)  {\n    s2 = 2;\n}\n");
@@ -416,10 +416,10 @@ TEST(StructureLoop, WhileBodyOfALaterRegion) {
 TEST(StructureLoop, DeclinesAndErrors) {
   {
     // The body has a second way in; the entry is never a body.
-    StructureAnalysis sa(10000, true);
+    StructureAnalysis sa(StructureOptions{.snapshots = true});
     build(sa, {L, C, L, T, L}, {{0, 1, F}, {1, 2, F}, {2, 1, B}, {1, 3, B}, {4, 2, F}});
     EXPECT_FALSE(sa.reduce_loop(R(1)).value());
-    StructureAnalysis entry(10000, true);
+    StructureAnalysis entry(StructureOptions{.snapshots = true});
     build(entry, {L, C, T}, {{0, 1, F}, {1, 0, B}, {1, 2, F}});
     EXPECT_FALSE(entry.reduce_loop(R(1)).value());
     EXPECT_FALSE(entry.reduce_loop(R(2)).value());  // no successors at all
@@ -444,7 +444,7 @@ TEST(StructureLoop, DeclinesAndErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StructureAnalysis sa(10000, true);
+    StructureAnalysis sa(StructureOptions{.snapshots = true});
     build(sa, c.types, c.edges);
     sa.region(R(0)).branch_opcode = c.opcode;
     if (!c.condition) sa.region(R(0)).jump_expr.reset();
@@ -457,7 +457,7 @@ TEST(StructureLoop, DeclinesAndErrors) {
 }
 
 TEST(StructureLoop, EndlessLoopInCompleteMode) {
-  StructureAnalysis sa(10000, false, StructureOptions{.endless_loops = true});
+  StructureAnalysis sa(StructureOptions{.endless_loops = true});
   build(sa, {L, L}, {{0, 1, F}, {1, 1, B}});
   ASSERT_TRUE(sa.reduce_loop(R(1)).value());
   EXPECT_EQ(text(sa, 1), "while (true)  {\n    s1 = 1;\n}\n");

@@ -9,7 +9,7 @@ namespace {
 using namespace testing_structure;
 
 TEST(StructureSnapshot, WholeDocument) {
-  StructureAnalysis sa(10000, true);
+  StructureAnalysis sa(StructureOptions{.snapshots = true});
   build(sa, {C, T, L, T}, {{0, 1, B}, {2, 3, F}, {0, 3, F}});
   Region& head = sa.region(R(0));
   head.statements.clear();
@@ -72,7 +72,7 @@ TEST(StructureSnapshot, WholeDocument) {
 }
 
 TEST(StructureSnapshot, CommitStepsAndDisabledRecording) {
-  StructureAnalysis off(10000, false);
+  StructureAnalysis off;
   build(off, {C, L, T}, {{0, 1, F}, {1, 2, F}, {0, 2, B}});
   off.snapshot(true, R(0));
   ASSERT_TRUE(off.reduce_control_flow(R(0)).value());
@@ -80,7 +80,7 @@ TEST(StructureSnapshot, CommitStepsAndDisabledRecording) {
 
   // The commit snapshot shows the graph before the change, the region
   // highlighted.
-  StructureAnalysis on(10000, true);
+  StructureAnalysis on(StructureOptions{.snapshots = true});
   build(on, {C, L, T}, {{0, 1, F}, {1, 2, F}, {0, 2, B}});
   ASSERT_TRUE(on.reduce_control_flow(R(0)).value());
   ASSERT_EQ(on.snapshots().size(), 1u);

@@ -6,12 +6,14 @@
 
 namespace zorvan {
 
-FunctionDecompiler::FunctionDecompiler(const Function& function, uint64_t max_iterations, bool snapshots_enabled,
-                                       DecompilerOptions options)
+FunctionDecompiler::FunctionDecompiler(const Function& function, DecompilerOptions options)
     : function_(function),
-      analysis_(max_iterations, snapshots_enabled,
-                StructureOptions{.endless_loops = options.complete,
-                                 .work_limit = options.budget ? options.budget->structure_left() : UINT64_MAX}),
+      analysis_(StructureOptions{
+          .max_iterations = options.max_iterations,
+          .snapshots = options.snapshots,
+          .snapshot_byte_limit = options.budget ? options.budget->output_left() : UINT64_MAX,
+          .endless_loops = options.complete,
+          .work_limit = options.budget ? options.budget->structure_left() : UINT64_MAX}),
       options_(options) {}
 
 const std::vector<std::string>& FunctionDecompiler::snapshots() const { return analysis_.snapshots(); }
@@ -115,10 +117,18 @@ Result<std::string, FunctionDecompilerError> FunctionDecompiler::decompile(const
 
   // 6. Fold the region graph; the entry region then holds the whole body.
   auto analyzed = analysis_.analyze();
-  if (options_.budget) options_.budget->add_structure_work(analysis_.work_done());
+  if (options_.budget) {
+    options_.budget->add_structure_work(analysis_.work_done());
+    const bool spent = options_.budget->spend_output(analysis_.snapshot_bytes());
+    ZV_INVARIANT(spent, "snapshots recorded within the budget fit it");
+  }
   if (!analyzed) {
-    if (analyzed.error().work_limit_exceeded && options_.budget) {
+    using Limit = StructureAnalysisError::Limit;
+    if (analyzed.error().limit == Limit::Work && options_.budget) {
       return unexpected(with_snapshot(FunctionDecompilerError::structure_work_too_large(options_.budget->structure_limit)));
+    }
+    if (analyzed.error().limit == Limit::Snapshots && options_.budget) {
+      return unexpected(with_snapshot(FunctionDecompilerError::snapshots_too_large(options_.budget->output_limit)));
     }
     return structure_error(analyzed.error());
   }

@@ -25,14 +25,17 @@ struct DecompilerOptions {
   // Limits shared with the other functions of the same call (the facade
   // sets them from the whole file; must outlive the decompiler). Without
   // one, copies are bounded per function by copy_budget() and the text is
-  // not bounded.
+  // not bounded. Snapshot bytes are spent from its output, like the text.
   CallBudget* budget = nullptr;
+  // Passes of the structure analysis before it gives up.
+  uint64_t max_iterations = kMaxIterations;
+  // Record region-graph snapshots (see StructureOptions::snapshots).
+  bool snapshots = false;
 };
 
 class FunctionDecompiler {
  public:
-  FunctionDecompiler(const Function& function, uint64_t max_iterations, bool snapshots_enabled,
-                     DecompilerOptions options = {});
+  explicit FunctionDecompiler(const Function& function, DecompilerOptions options = {});
 
   // Runs once per decompiler.
   Result<std::string, FunctionDecompilerError> decompile(const EmitterConfig& config);

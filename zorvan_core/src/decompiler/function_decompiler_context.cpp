@@ -78,6 +78,11 @@ FunctionDecompilerError FunctionDecompilerError::structure_work_too_large(uint64
   return other("the structure analysis exceeds its work limit of " + std::to_string(limit) + " steps");
 }
 
+FunctionDecompilerError FunctionDecompilerError::snapshots_too_large(uint64_t limit) {
+  return other("the decompiled text and region-graph snapshots exceed the limit of " + std::to_string(limit) +
+               " bytes");
+}
+
 FunctionDecompilerError FunctionDecompilerError::output_too_large(uint64_t limit) {
   return other("the decompiled text exceeds the limit of " + std::to_string(limit) + " bytes");
 }

@@ -70,6 +70,8 @@ struct FunctionDecompilerError {
   static FunctionDecompilerError from_structure_error(zorvan::StructureAnalysisError e);
   // Other: the printed text would pass `limit` bytes.
   static FunctionDecompilerError output_too_large(uint64_t limit);
+  // Other: the region-graph snapshots would pass the call's output `limit`.
+  static FunctionDecompilerError snapshots_too_large(uint64_t limit);
   // The call spent its steps of structure analysis (see CallBudget).
   static FunctionDecompilerError structure_work_too_large(uint64_t limit);
   static FunctionDecompilerError other(std::string message);

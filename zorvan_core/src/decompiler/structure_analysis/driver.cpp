@@ -29,6 +29,7 @@ SaResult<void> StructureAnalysis::analyze() {
   } join_pieces{*this};
 
   snapshot(false);
+  if (over_limit()) return unexpected(limit_error());
   if (finished()) return {};
 
   // Shortcuts that leave every outcome as it was (see `touch`): a region
@@ -50,7 +51,7 @@ SaResult<void> StructureAnalysis::analyze() {
   size_t n = graph_.node_count();
   for (uint64_t pass = 0;; ++pass) {
     if (!shortcuts) order_valid_ = false;
-    if (pass > max_iterations_) return unexpected(Error::max_iterations_reached(max_iterations_));
+    if (pass > options_.max_iterations) return unexpected(Error::max_iterations_reached(options_.max_iterations));
     ++passes_run_;
     ZV_TRY(find_entry_node());
     refresh_order();
@@ -60,12 +61,12 @@ SaResult<void> StructureAnalysis::analyze() {
     for (size_t i = 0; i < order_.size(); ++i) {
       const NodeIndex r = order_[i];
       charge(kVisitTicks);
-      if (over_work_limit()) return unexpected(work_limit_error());
+      if (over_limit()) return unexpected(limit_error());
       if (shortcuts && settled_[r]) continue;
       if (regions_[r].region_type == RegionType::Inactive) continue;
       for (;;) {
         charge(kOfferTicks);
-        if (over_work_limit()) return unexpected(work_limit_error());
+        if (over_limit()) return unexpected(limit_error());
         is_marked_ = false;
         bool reduced = false;
         switch (regions_[r].region_type) {
@@ -99,7 +100,7 @@ SaResult<void> StructureAnalysis::analyze() {
       for (size_t i = 0; i < order_.size(); ++i) {
         const NodeIndex r = order_[i];
         charge(kVisitTicks);
-        if (over_work_limit()) return unexpected(work_limit_error());
+        if (over_limit()) return unexpected(limit_error());
         if (shortcuts && settled_tail_[r]) continue;
         if (regions_[r].region_type == RegionType::Inactive) continue;
         charge(kOfferTicks);
@@ -112,10 +113,10 @@ SaResult<void> StructureAnalysis::analyze() {
     }
 
     // A pass that changed nothing would be repeated unchanged to the limit.
-    if (!changed) return unexpected(Error::max_iterations_reached(max_iterations_));
+    if (!changed) return unexpected(Error::max_iterations_reached(options_.max_iterations));
     // The limit holds to the end: the analysis fails exactly when its work
     // went past it, whatever step did so.
-    if (over_work_limit()) return unexpected(work_limit_error());
+    if (over_limit()) return unexpected(limit_error());
     n = graph_.node_count();
     if (finished()) return {};
   }

@@ -40,11 +40,17 @@ EmitterConfig label_config() { return EmitterConfig::starting(false, false, fals
 }  // namespace
 
 void StructureAnalysis::snapshot(bool highlight, RegionId region) {
-  if (!snapshots_enabled_) return;
+  if (!options_.snapshots || snapshots_overflowed_) return;
   highlighted_region_ = highlight ? std::optional<RegionId>(region) : std::nullopt;
-  snapshots_.push_back(render_region_graph());
+  std::string doc = render_region_graph();
   highlighted_region_.reset();
-  charge(snapshots_.back().size() * kSnapshotByteTicks);
+  if (doc.size() > options_.snapshot_byte_limit - snapshot_bytes_) {
+    // The driver stops at its next check; nothing more is recorded.
+    snapshots_overflowed_ = true;
+    return;
+  }
+  snapshot_bytes_ += doc.size();
+  snapshots_.push_back(std::move(doc));
 }
 
 std::string StructureAnalysis::render_region_graph() const {

@@ -55,7 +55,12 @@ StructureAnalysisError StructureAnalysisError::work_limit_reached(uint64_t limit
   message += std::to_string(limit);
   message += " steps";
   StructureAnalysisError e = other(std::move(message));
-  e.work_limit_exceeded = true;
+  e.limit = Limit::Work;
+  return e;
+}
+StructureAnalysisError StructureAnalysisError::snapshot_limit_reached(uint64_t limit) {
+  StructureAnalysisError e = other("the region-graph snapshots exceed their limit of " + std::to_string(limit) + " bytes");
+  e.limit = Limit::Snapshots;
   return e;
 }
 
@@ -63,8 +68,7 @@ using Error = StructureAnalysisError;
 
 // ---- Construction and filling ------------------------------------------------
 
-StructureAnalysis::StructureAnalysis(uint64_t max_iterations, bool snapshots_enabled, StructureOptions options)
-    : max_iterations_(max_iterations), snapshots_enabled_(snapshots_enabled), options_(options) {}
+StructureAnalysis::StructureAnalysis(StructureOptions options) : options_(options) {}
 
 RegionId StructureAnalysis::add_region(RegionType type) {
   const RegionId id{regions_.size()};

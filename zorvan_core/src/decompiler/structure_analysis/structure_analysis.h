@@ -36,8 +36,9 @@ struct StructureAnalysisError {
   uint64_t max_iterations = 0;    // MaxIterationsReached
   std::optional<zorvan::AstNodeError> source;  // AstNodeError
   std::string message;            // Other
-  // Other: the analysis stopped at its work limit (StructureOptions::work_limit).
-  bool work_limit_exceeded = false;
+  // Other: the analysis stopped at one of its limits (StructureOptions).
+  enum class Limit : uint8_t { None, Work, Snapshots };
+  Limit limit = Limit::None;
   Backtrace backtrace = Backtrace::capture();
   // "Region not found: RegionId { index: 7 }", "Entry region not found",
   // "Maximum number of iterations reached: 10000", "Expected condition not found",
@@ -50,15 +51,30 @@ struct StructureAnalysisError {
   static StructureAnalysisError ast_node_error(zorvan::AstNodeError error);
   static StructureAnalysisError other(std::string message);
   // Other, "the structure analysis exceeds its work limit of {limit} steps",
-  // with work_limit_exceeded set.
+  // with limit Work.
   static StructureAnalysisError work_limit_reached(uint64_t limit);
+  // Other, "the region-graph snapshots exceed their limit of {limit} bytes",
+  // with limit Snapshots.
+  static StructureAnalysisError snapshot_limit_reached(uint64_t limit);
 };
 
 template <class T>
 using SaResult = Result<T, StructureAnalysisError>;
 
-// Options beyond the decompiler's defaults; the Python module never sets them.
+// Passes of the driver before it gives up ("Maximum number of iterations
+// reached").
+inline constexpr uint64_t kMaxIterations = 10000;
+
+// How one analysis runs. The Python module leaves the defaults.
 struct StructureOptions {
+  // Passes the driver may start beyond the first (see `analyze`).
+  uint64_t max_iterations = kMaxIterations;
+  // Record a DOT document of the region graph at the start and at every
+  // reduction step (for `varnline graph`); off, `snapshot` costs nothing.
+  bool snapshots = false;
+  // Most bytes all recorded documents together may take; the analysis fails
+  // with `snapshot_limit_reached` once the next one would pass it.
+  uint64_t snapshot_byte_limit = UINT64_MAX;
   // A region whose only successor is itself becomes `while (true) {...}`
   // ending the flow (a Tail) instead of failing.
   bool endless_loops = false;
@@ -92,7 +108,7 @@ AstResult<Expression> logical_not(Expression condition);
 
 class StructureAnalysis {
  public:
-  StructureAnalysis(uint64_t max_iterations, bool snapshots_enabled, StructureOptions options = {});
+  explicit StructureAnalysis(StructureOptions options = {});
 
   // ---- Construction and filling -------------------------------------------
   RegionId add_region(RegionType type);
@@ -174,6 +190,8 @@ class StructureAnalysis {
   std::string render_region_graph() const;
   // Recorded DOT documents, oldest first (empty unless snapshots are enabled).
   const std::vector<std::string>& snapshots() const;
+  // Bytes of the recorded documents together.
+  uint64_t snapshot_bytes() const { return snapshot_bytes_; }
 
   // Test aid: every dominance answer taken from the cache is compared with a
   // fresh computation (an InternalError when they differ).
@@ -279,7 +297,6 @@ class StructureAnalysis {
   static constexpr uint64_t kWalkTicks = 4;        // a node or edge of a whole-graph walk
   static constexpr uint64_t kEdgeTicks = 4;        // an edge looked at by a local update
   static constexpr uint64_t kStatementTicks = 8;   // a statement moved or copied
-  static constexpr uint64_t kSnapshotByteTicks = 4;  // a byte of a DOT document
   void charge(uint64_t ticks) const {
     work_ticks_ = ticks > UINT64_MAX - work_ticks_ ? UINT64_MAX : work_ticks_ + ticks;
   }
@@ -289,15 +306,22 @@ class StructureAnalysis {
   StructureAnalysisError work_limit_error() const {
     return StructureAnalysisError::work_limit_reached(options_.work_limit);
   }
+  // Either limit: the work, or the snapshots' bytes (snapshot bytes are
+  // bounded by their own limit, not counted as work).
+  bool over_limit() const { return snapshots_overflowed_ || over_work_limit(); }
+  StructureAnalysisError limit_error() const {
+    if (snapshots_overflowed_) return StructureAnalysisError::snapshot_limit_reached(options_.snapshot_byte_limit);
+    return work_limit_error();
+  }
 
   std::vector<Region> regions_;
   // Continuation pieces of each region's statements (see Region::statements).
   std::vector<std::list<std::vector<AstNode>>> pieces_;
   Graph<RegionId, ControlFlowEdgeType> graph_;
-  uint64_t max_iterations_;
-  bool snapshots_enabled_;
   StructureOptions options_;
   std::vector<std::string> snapshots_;
+  uint64_t snapshot_bytes_ = 0;
+  bool snapshots_overflowed_ = false;
   std::optional<RegionId> highlighted_region_;
   bool is_marked_ = false;
   uint64_t passes_run_ = 0;
