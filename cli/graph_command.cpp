@@ -65,6 +65,15 @@ std::string zero_padded(size_t value, size_t width) {
   return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
 }
 
+// The document with its step shown as the picture's title, e.g.
+// "if/else at RegionId(2)".
+std::string labelled(const zorvan::Snapshot& snapshot) {
+  const std::string_view first_line = "digraph CFG {\n";
+  if (!snapshot.dot.starts_with(first_line)) return snapshot.dot;
+  return std::string(first_line) + "    label=\"" + snapshot.label + "\"; labelloc=\"t\"; fontcolor=\"#ffffff\";\n" +
+         snapshot.dot.substr(first_line.size());
+}
+
 // Runs `dot -Tsvg -o SVG DOT` directly, without a shell.
 std::optional<std::string> draw_svg(const fs::path& dot, const fs::path& input, const fs::path& output) {
   std::string program = dot.string(), format = "-Tsvg", flag = "-o", out = output.string(), in = input.string();
@@ -128,7 +137,7 @@ int run_graph(std::span<const std::string> args) {
       size_t step_width = std::max<size_t>(4, std::to_string(snapshots.size()).size());
       for (size_t step = 0; step < snapshots.size(); ++step) {
         fs::path file = fs::path(*outdir) / (prefix + zero_padded(step + 1, step_width) + ".dot");
-        if (auto written = write_file_atomically(file, snapshots[step]); !written) {
+        if (auto written = write_file_atomically(file, labelled(snapshots[step])); !written) {
           write_error = written.error();
           return;
         }

@@ -77,9 +77,9 @@ std::string with_snapshots(std::string_view bytes, DecompileOptions options) {
   options.decompiler.snapshots = true;
   uint64_t recorded = 0;
   options.on_function = [&](const FunctionReport& report) {
-    for (const std::string& dot : report.snapshots) {
-      if (!zorvan_fuzz::is_utf8(dot)) finding("snapshot is not UTF-8", dot);
-      recorded += dot.size();
+    for (const Snapshot& snapshot : report.snapshots) {
+      if (!zorvan_fuzz::is_utf8(snapshot.dot)) finding("snapshot is not UTF-8", snapshot.dot);
+      recorded += snapshot.dot.size();
     }
   };
   const std::string result = outcome(decompile_module(bytes, options));

@@ -117,6 +117,21 @@ def test_graph_writes_numbered_snapshots_of_one_function(cli, health, tmp_path):
     assert len(NODE.findall(documents[-1])) < 4
 
 
+def test_graph_pictures_name_their_step(cli, health, tmp_path):
+    """Each picture's title names the rule that fired and the region it
+    worked on: the start, then a commit and its result for every reduction."""
+    out = tmp_path / "pictures"
+    result = run(cli, "graph", health, "--function", "onCreated", "--no-svg", "-o", out)
+    assert result.returncode == 0
+    titles = [re.search(r'^    label="([^"]*)"; labelloc="t"', f.read_text(encoding="utf-8"), re.M).group(1)
+              for f in graph_files(result.stdout)]
+    assert titles[0] == "start"
+    rule = r"(linear merge|if/else|loop|tail) at RegionId\(\d+\)"
+    for commit, reduced in zip(titles[1::2], titles[2::2]):
+        assert re.fullmatch(rule, commit) and reduced == commit + ": reduced"
+    assert "if/else at RegionId(0)" in titles
+
+
 def test_graph_of_every_function_and_svg_beside_each(cli, health, tmp_path):
     if shutil.which("dot") is None:
         pytest.skip("Graphviz dot is not installed")

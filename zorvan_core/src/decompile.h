@@ -30,7 +30,7 @@ struct FunctionReport {
   const Function& function;
   // Region-graph snapshots, oldest first (empty unless
   // options.decompiler.snapshots is set); those recorded before a failure too.
-  const std::vector<std::string>& snapshots;
+  const std::vector<Snapshot>& snapshots;
   const FunctionDecompilerError* error;  // null when the function decompiled
 };
 using FunctionHook = std::function<void(const FunctionReport&)>;

@@ -290,7 +290,7 @@ TEST(DecompilerDriver, SnapshotsOnlyWhenEnabled) {
   FunctionDecompiler recording(f, DecompilerOptions{.snapshots = true});
   ASSERT_TRUE(recording.decompile(config));
   ASSERT_FALSE(recording.snapshots().empty());
-  EXPECT_NE(recording.snapshots().front().find("digraph"), std::string::npos);
+  EXPECT_NE(recording.snapshots().front().dot.find("digraph"), std::string::npos);
 }
 
 }  // namespace

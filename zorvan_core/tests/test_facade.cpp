@@ -170,7 +170,7 @@ TEST(Facade, HookSeesEachFunctionAndSnapshotsSpendTheOutputBudget) {
   options.on_function = [&](const FunctionReport& report) {
     seen.push_back(std::to_string(report.index) + ":" + report.function.id().name.value_or("entry") + ":" +
                    std::to_string(report.snapshots.size()) + (report.error ? ":failed" : ""));
-    for (const std::string& dot : report.snapshots) snapshot_bytes += dot.size();
+    for (const Snapshot& snapshot : report.snapshots) snapshot_bytes += snapshot.dot.size();
   };
   CallBudget roomy = CallBudget::for_file(1, 2);
   options.decompiler.budget = &roomy;

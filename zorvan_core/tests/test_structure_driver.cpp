@@ -26,7 +26,8 @@ TEST(StructureDriver, SingleRegionNeedsNoPass) {
   EXPECT_EQ(sa.passes_run(), 0u);
   EXPECT_EQ(text(sa, 0), "s0 = 0;\n");
   ASSERT_EQ(sa.snapshots().size(), 1u);
-  EXPECT_EQ(highlighted(sa.snapshots()[0]), "");
+  EXPECT_EQ(highlighted(sa.snapshots()[0].dot), "");
+  EXPECT_EQ(sa.snapshots()[0].label, "start");
 }
 
 TEST(StructureDriver, ChainIsVisitedDeepestFirst) {
@@ -35,11 +36,20 @@ TEST(StructureDriver, ChainIsVisitedDeepestFirst) {
   ASSERT_TRUE(sa.analyze().has_value());
   EXPECT_EQ(sa.passes_run(), 1u);
   EXPECT_EQ(text(sa, 0), "s0 = 0;\ns1 = 1;\ns2 = 2;\n");
-  EXPECT_EQ(sa.active_region_count(), 1u);
+  EXPECT_EQ(sa.graph().active_region_count(), 1u);
   // Initial snapshot, then commit and success at 1, then at 0 (2 offered nothing).
-  std::vector<std::string> order;
-  for (const std::string& doc : sa.snapshots()) order.push_back(highlighted(doc));
+  std::vector<std::string> order, labels;
+  for (const Snapshot& snapshot : sa.snapshots()) {
+    order.push_back(highlighted(snapshot.dot));
+    labels.push_back(snapshot.label);
+  }
   EXPECT_EQ(order, (std::vector<std::string>{"", "RegionId(1)", "RegionId(1)", "RegionId(0)", "RegionId(0)"}));
+  // Each picture names the rule that fired and the region it worked on.
+  EXPECT_EQ(labels, (std::vector<std::string>{"start", "linear merge at RegionId(1)",
+                                              "linear merge at RegionId(1): reduced", "linear merge at RegionId(0)",
+                                              "linear merge at RegionId(0): reduced"}));
+  const std::vector<std::pair<Rule, RegionId>> fired = {{Rule::LinearMerge, R(1)}, {Rule::LinearMerge, R(0)}};
+  EXPECT_EQ(sa.fired(), fired);
 }
 
 TEST(StructureDriver, SnapshotsOffRecordNothing) {
@@ -131,7 +141,10 @@ TEST(StructureDriver, LoneRegionThatLoopsIsNotFinished) {
     SCOPED_TRACE(c.name);
     StructureAnalysis strict;
     build(strict, c.types, c.edges);
-    EXPECT_EQ(error_text(strict.analyze()), "A structure analysis error occurred: Infinite loop not implemented yet");
+    const auto failed = strict.analyze();
+    EXPECT_EQ(error_text(failed), "A structure analysis error occurred: Infinite loop not implemented yet");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().rule, Rule::Loop);  // the failure names its rule
 
     StructureAnalysis complete(StructureOptions{.endless_loops = true});
     build(complete, c.types, c.edges);
@@ -143,14 +156,14 @@ TEST(StructureDriver, LoneRegionThatLoopsIsNotFinished) {
 TEST(StructureDriver, ErrorsOfReductionsEndTheAnalysis) {
   StructureAnalysis sa;
   build(sa, {C, L, T}, {{0, 1, F}, {1, 2, F}, {0, 2, B}});
-  sa.region(R(0)).branch_opcode = Opcode::ForEach;
+  sa.graph().region(R(0)).branch_opcode = Opcode::ForEach;
   auto result = sa.analyze();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, StructureAnalysisError::Kind::AstNodeError);
 
   StructureAnalysis gone;
   build(gone, {L, L, T}, {{0, 1, F}, {1, 2, F}});
-  ASSERT_TRUE(gone.remove_region(R(0)).has_value());
+  ASSERT_TRUE(gone.graph().remove_region(R(0)).has_value());
   EXPECT_EQ(error_text(gone.analyze()), "Region not found: RegionId { index: 0 }");
 }
 
@@ -203,14 +216,14 @@ struct RandomGraph {
   std::vector<int> build_into(StructureAnalysis& sa) const {
     build(sa, types, edges);
     for (uint64_t k = 0; k < types.size(); ++k) {
-      if (types[k] == C) sa.region(R(k)).branch_opcode = opcodes[k];
+      if (types[k] == C) sa.graph().region(R(k)).branch_opcode = opcodes[k];
     }
-    const std::vector<RegionId> reachable = sa.depth_first_post_order().value();
+    const std::vector<RegionId> reachable = sa.graph().depth_first_post_order().value();
     std::vector<int> marks(types.size(), 0);
     for (RegionId id : reachable) marks[id.index] = 1;
     for (uint64_t k = 0; k < types.size(); ++k) {
       if (!marks[k]) {
-        EXPECT_TRUE(sa.remove_region(R(k)).has_value());
+        EXPECT_TRUE(sa.graph().remove_region(R(k)).has_value());
       }
     }
     return marks;
@@ -228,13 +241,13 @@ TEST(StructureDriver, RandomGraphsKeepEveryStatementOnce) {
     for (bool complete : {false, true}) {
       SCOPED_TRACE("graph " + std::to_string(g) + (complete ? " complete" : " strict"));
       StructureAnalysis sa(StructureOptions{.endless_loops = complete});
-      sa.set_dominance_cross_check(true);
+      sa.graph().set_dominance_cross_check(true);
       const std::vector<int> expected = graph.build_into(sa);
       if (!sa.analyze()) continue;  // irreducible leftovers, or endless loops in strict mode
       ++finished;
-      EXPECT_EQ(sa.active_region_count(), 1u);
+      EXPECT_EQ(sa.graph().active_region_count(), 1u);
       std::vector<int> counts(expected.size(), 0);
-      count_markers(sa.region(R(0)).statements, counts);
+      count_markers(sa.graph().region(R(0)).statements, counts);
       EXPECT_EQ(counts, expected);
     }
   }

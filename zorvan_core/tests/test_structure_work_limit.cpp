@@ -95,7 +95,7 @@ TEST(StructureWorkLimit, BreaksStopEarlyWithTheLimitError) {
   // Stopped as it went: past the limit by less than one walk of the whole
   // graph, long before the passes the whole function needs.
   EXPECT_GT(sa.work_done(), kLimit);
-  EXPECT_LT(sa.work_done(), kLimit + 2 * sa.region_count());
+  EXPECT_LT(sa.work_done(), kLimit + 2 * sa.graph().region_count());
   EXPECT_LT(sa.passes_run() * 10, unlimited.passes_run());
   // The regions' statements are joined again after the failure too.
   EXPECT_EQ(text(sa, 0).substr(0, 8), "s0 = 0;\n");
@@ -142,7 +142,7 @@ TEST(StructureWorkLimit, OrdinaryCodeStaysFarBelowALimitOfAFewStepsPerRegion) {
   StructureAnalysis unlimited;
   build_ordinary(unlimited, 500);
   ASSERT_TRUE(unlimited.analyze().has_value());
-  const uint64_t regions = unlimited.region_count();
+  const uint64_t regions = unlimited.graph().region_count();
   EXPECT_LT(unlimited.work_done(), 200 * regions);
 
   StructureAnalysis sa(limited(400 * regions));
@@ -160,21 +160,21 @@ TEST(StructureWorkLimit, UnlimitedByDefault) {
   build_breaks(sa, 300);
   ASSERT_TRUE(sa.analyze().has_value());
   EXPECT_GT(sa.work_done(), 100'000u);
-  EXPECT_EQ(sa.active_region_count(), 1u);
+  EXPECT_EQ(sa.graph().active_region_count(), 1u);
 }
 
 TEST(StructureWorkLimit, DominanceQueriesStopAtTheLimit) {
   // Whole-graph walks outside `analyze` are counted and limited as well.
   StructureAnalysis sa(limited(0));
   build(sa, {L, C, L, T}, {{0, 1, F}, {1, 2, F}, {2, 1, B}, {1, 3, B}});
-  const auto answer = sa.strictly_dominates(R(1), R(2));
+  const auto answer = sa.graph().strictly_dominates(R(1), R(2));
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().limit, StructureAnalysisError::Limit::Work);
   EXPECT_GT(sa.work_done(), 0u);
 
   StructureAnalysis loop(limited(0));
   build(loop, {L, C, L, T}, {{0, 1, F}, {1, 2, F}, {2, 1, B}, {1, 3, B}});
-  const auto candidate = loop.is_loop_candidate(R(1));
+  const auto candidate = loop.graph().is_loop_candidate(R(1));
   ASSERT_FALSE(candidate.has_value());
   EXPECT_EQ(candidate.error().limit, StructureAnalysisError::Limit::Work);
 }

@@ -37,11 +37,12 @@ class FunctionDecompiler {
  public:
   explicit FunctionDecompiler(const Function& function, DecompilerOptions options = {});
 
-  // Runs once per decompiler.
+  // Runs once per decompiler: create_regions, simulate_blocks,
+  // drop_unreached_regions, structure, declare, print.
   Result<std::string, FunctionDecompilerError> decompile(const EmitterConfig& config);
 
   // DOT documents recorded by the structure analysis (snapshots enabled only).
-  const std::vector<std::string>& snapshots() const;
+  const std::vector<Snapshot>& snapshots() const;
 
   // Budget of AST envelopes that copies may create when no call budget is
   // shared: proportional to the function's size, with a floor generous
@@ -49,12 +50,25 @@ class FunctionDecompiler {
   static uint64_t copy_budget(uint64_t instruction_count) { return CallBudget::copy_limit_for(instruction_count); }
 
  private:
+  DecompileResult<void> create_regions();
+  DecompileResult<void> simulate_blocks();
+  DecompileResult<void> drop_unreached_regions();
+  DecompileResult<void> structure();
+  DecompileResult<AstNode> declare();
+  DecompileResult<std::string> print(const AstNode& declaration, const EmitterConfig& config);
+
+  // The error with the context's state (or the entry block) attached.
   FunctionDecompilerError with_snapshot(FunctionDecompilerError error) const;
+  DecompileResult<void> function_error(const FunctionError& error) const;
+  DecompileResult<void> structure_error(const StructureAnalysisError& error) const;
+  RegionId region_of(const BasicBlockId& id) const;
 
   const Function& function_;
   StructureAnalysis analysis_;
   DecompilerOptions options_;
   std::vector<RegionId> block_regions_;  // indexed by block index
+  std::vector<std::vector<BasicBlockId>> successors_;  // indexed by block index
+  std::vector<bool> reached_;                          // by the simulation
   std::optional<FunctionDecompilerContext> context_;
   std::optional<ArrayKind> function_parameters_;
 };

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "structure_analysis.h"
+#include "rules.h"
 
 namespace zorvan::structure_detail {
 
