@@ -3,10 +3,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace zorvan {
@@ -20,6 +22,30 @@ using std::unexpected;
 // limit keeps every walk far inside a thread's native stack; real scripts
 // stay below a few dozen levels.
 inline constexpr uint32_t kNestingLimit = 2048;
+
+// Stack of a thread that decompiles: trees at the nesting limit need a few
+// megabytes (more in sanitizer builds). The memory is reserved, and only the
+// pages a walk touches are used.
+inline constexpr size_t kDeepStackBytes = size_t{64} << 20;
+
+// The one way a text is quoted, in three dialects:
+//  - Gs2Source: a GS2 string literal (the decompiled text): \t \n \r \" \' \\,
+//    every other byte below 0x20 or from 0x7f up as \xNN;
+//  - Listing: the disassembler's C-style form: \" \\ \n \r \t, other
+//    control bytes and DEL as \xNN, bytes from 0x80 up as they are;
+//  - Debug: the debug form in error texts: \" \\ \n \r \t \0, other control
+//    bytes and DEL as \u{N} (hex), everything else as it is.
+enum class QuoteStyle : uint8_t { Gs2Source, Listing, Debug };
+void append_quoted(std::string& out, std::string_view text, QuoteStyle style);
+inline std::string quoted(std::string_view text, QuoteStyle style) {
+  std::string out;
+  append_quoted(out, text, style);
+  return out;
+}
+
+// The text of an operating system error: "No such file or directory (os
+// error 2)".
+std::string os_error_text(int code);
 
 // A cheap capture of the return addresses at the point an error value is
 // made. Never printed; kept so a debugger can tell where an error came from.

@@ -18,9 +18,7 @@
 namespace zorvan {
 namespace {
 
-DecompileError os_error(int code) {
-  return {DecompileError::Kind::Os, std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"};
-}
+DecompileError os_error(int code) { return {DecompileError::Kind::Os, os_error_text(code)}; }
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -69,7 +67,6 @@ Result<std::string, DecompileError> decompile_one(const Function& function, size
 // thread stacks set by an embedder or by threading.stack_size) run the work
 // on a helper thread that has enough, while the caller waits.
 constexpr uintptr_t kStackWanted = uintptr_t{6} << 20;
-constexpr size_t kHelperStack = size_t{64} << 20;
 
 // Lowest usable address of the calling thread's stack, or 0 when unknown.
 uintptr_t stack_low_end() {
@@ -113,7 +110,7 @@ auto with_deep_stack(Work&& work) -> decltype(work()) {
   pthread_t thread;
   bool started = pthread_attr_init(&attr) == 0;
   if (started) {
-    started = pthread_attr_setstacksize(&attr, kHelperStack) == 0 &&
+    started = pthread_attr_setstacksize(&attr, kDeepStackBytes) == 0 &&
               pthread_create(&thread, &attr, run, &job) == 0;
     pthread_attr_destroy(&attr);
   }

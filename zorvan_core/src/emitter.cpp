@@ -324,31 +324,7 @@ void EmitterImpl::number(int32_t value) {
   }
 }
 
-void EmitterImpl::string_literal(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out_ += '"';
-  for (char ch : text) {
-    auto byte = static_cast<unsigned char>(ch);
-    switch (byte) {
-      case '\t': out_ += "\\t"; continue;
-      case '\n': out_ += "\\n"; continue;
-      case '\r': out_ += "\\r"; continue;
-      case '"': out_ += "\\\""; continue;
-      case '\'': out_ += "\\'"; continue;
-      case '\\': out_ += "\\\\"; continue;
-      default: break;
-    }
-    if (byte < 0x20 || byte >= 0x7f) {
-      // Control bytes, DEL and every byte of a multi-byte UTF-8 sequence.
-      out_ += "\\x";
-      out_ += kHex[byte >> 4];
-      out_ += kHex[byte & 0xf];
-    } else {
-      out_ += ch;
-    }
-  }
-  out_ += '"';
-}
+void EmitterImpl::string_literal(const std::string& text) { append_quoted(out_, text, QuoteStyle::Gs2Source); }
 
 void EmitterImpl::literal(const Literal& l) {
   std::visit(Overloaded{

@@ -14,7 +14,8 @@ FunctionDecompiler::FunctionDecompiler(const Function& function, DecompilerOptio
           .snapshot_byte_limit = options.budget ? options.budget->output_left() : UINT64_MAX,
           .endless_loops = options.complete,
           .work_limit = options.budget ? options.budget->structure_left() : UINT64_MAX}),
-      options_(options) {}
+      options_(options),
+      budget_(options.budget ? options.budget : &own_budget_) {}
 
 const std::vector<Snapshot>& FunctionDecompiler::snapshots() const { return analysis_.snapshots(); }
 
@@ -62,10 +63,9 @@ DecompileResult<void> FunctionDecompiler::create_regions() {
     successors_[block.id.index] = std::move(*next);
     instruction_count += block.instructions.size();
   }
+  if (options_.budget == nullptr) own_budget_.copy_limit = CallBudget::copy_limit_for(instruction_count);
   context_.emplace(function_.get_entry_basic_block().id,
-                   ContextOptions{.complete = options_.complete,
-                                  .copy_budget = copy_budget(instruction_count),
-                                  .call_budget = options_.budget});
+                   ContextOptions{.complete = options_.complete, .budget = budget_});
   return {};
 }
 
@@ -138,19 +138,16 @@ DecompileResult<void> FunctionDecompiler::drop_unreached_regions() {
 // work and the snapshots' bytes are spent from the call's budget.
 DecompileResult<void> FunctionDecompiler::structure() {
   auto analyzed = analysis_.analyze();
-  CallBudget* budget = options_.budget;
-  if (budget) {
-    budget->add_structure_work(analysis_.work_done());
-    const bool spent = budget->spend_output(analysis_.snapshot_bytes());
-    ZV_INVARIANT(spent, "snapshots recorded within the budget fit it");
-  }
+  budget_->add_structure_work(analysis_.work_done());
+  const bool spent = budget_->spend_output(analysis_.snapshot_bytes());
+  ZV_INVARIANT(spent, "snapshots recorded within the budget fit it");
   if (analyzed) return {};
   using Limit = StructureAnalysisError::Limit;
-  if (analyzed.error().limit == Limit::Work && budget) {
-    return unexpected(with_snapshot(FunctionDecompilerError::structure_work_too_large(budget->structure_limit)));
+  if (analyzed.error().limit == Limit::Work) {
+    return unexpected(with_snapshot(FunctionDecompilerError::structure_work_too_large(budget_->structure_limit)));
   }
-  if (analyzed.error().limit == Limit::Snapshots && budget) {
-    return unexpected(with_snapshot(FunctionDecompilerError::snapshots_too_large(budget->output_limit)));
+  if (analyzed.error().limit == Limit::Snapshots) {
+    return unexpected(with_snapshot(FunctionDecompilerError::snapshots_too_large(budget_->output_limit)));
   }
   return structure_error(analyzed.error());
 }
@@ -168,10 +165,9 @@ DecompileResult<AstNode> FunctionDecompiler::declare() {
 // Prints within what is left of the call's output; the comments gathered
 // for the function node itself are dropped.
 DecompileResult<std::string> FunctionDecompiler::print(const AstNode& declaration, const EmitterConfig& config) {
-  CallBudget* budget = options_.budget;
-  Emitter emitter(config, budget ? budget->output_left() : Emitter::kNoLimit);
+  CallBudget* budget = budget_;
+  Emitter emitter(config, budget->output_left());
   EmitResult printed = emitter.emit(declaration);
-  if (budget == nullptr) return std::move(printed.text);
   if (printed.stopped) {
     // No stack in the snapshot: the simulation is over.
     auto error = FunctionDecompilerError::output_too_large(budget->output_limit);

@@ -24,8 +24,9 @@ struct DecompilerOptions {
   bool complete = false;
   // Limits shared with the other functions of the same call (the facade
   // sets them from the whole file; must outlive the decompiler). Without
-  // one, copies are bounded per function by copy_budget() and the text is
-  // not bounded. Snapshot bytes are spent from its output, like the text.
+  // one, the decompiler keeps its own: copies bounded by
+  // CallBudget::copy_limit_for the function's size, nothing else bounded.
+  // Snapshot bytes are spent from its output, like the text.
   CallBudget* budget = nullptr;
   // Passes of the structure analysis before it gives up.
   uint64_t max_iterations = kMaxIterations;
@@ -44,11 +45,6 @@ class FunctionDecompiler {
   // DOT documents recorded by the structure analysis (snapshots enabled only).
   const std::vector<Snapshot>& snapshots() const;
 
-  // Budget of AST envelopes that copies may create when no call budget is
-  // shared: proportional to the function's size, with a floor generous
-  // enough for any real script.
-  static uint64_t copy_budget(uint64_t instruction_count) { return CallBudget::copy_limit_for(instruction_count); }
-
  private:
   DecompileResult<void> create_regions();
   DecompileResult<void> simulate_blocks();
@@ -66,6 +62,8 @@ class FunctionDecompiler {
   const Function& function_;
   StructureAnalysis analysis_;
   DecompilerOptions options_;
+  CallBudget own_budget_;  // used when options_.budget is null
+  CallBudget* budget_;     // the one in use
   std::vector<RegionId> block_regions_;  // indexed by block index
   std::vector<std::vector<BasicBlockId>> successors_;  // indexed by block index
   std::vector<bool> reached_;                          // by the simulation

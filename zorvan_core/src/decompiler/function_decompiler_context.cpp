@@ -140,7 +140,7 @@ uint64_t SsaContext::current_version(const std::string& name) {
 // ---- Context --------------------------------------------------------------
 
 FunctionDecompilerContext::FunctionDecompilerContext(BasicBlockId entry_block, ContextOptions options)
-    : options_(options), current_block_id_(entry_block), own_budget_{.copy_limit = options.copy_budget} {
+    : options_(options), current_block_id_(entry_block) {
   current_instruction_ = Instruction{.opcode = Opcode::Jmp, .address = 0, .operand = std::nullopt};
 }
 

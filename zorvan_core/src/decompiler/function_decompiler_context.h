@@ -104,13 +104,11 @@ struct ContextOptions {
   // Decode the opcodes only the complete mode knows (SetArray, Exp, Log,
   // ObjIndices, MultiDimenArray).
   bool complete = false;
-  // Most AST envelopes that copies of values may create in this context.
+  // Copies of values are spent from this budget (CallBudget::copy_limit):
   // Copy duplicates a whole subtree, so a few bytes of input could otherwise
-  // ask for an exponential amount of memory.
-  uint64_t copy_budget = UINT64_MAX;
-  // When set, copies are spent from this budget of the whole call instead
-  // (copy_budget is then unused). Must outlive the context.
-  CallBudget* call_budget = nullptr;
+  // ask for an exponential amount of memory. Must outlive the context;
+  // without one, copies are not bounded.
+  CallBudget* budget = nullptr;
 };
 
 class FunctionDecompilerContext {
@@ -163,8 +161,8 @@ class FunctionDecompilerContext {
   DecompileResult<ProcessedInstruction> swap();
   // The handler (or built-in case) for the current instruction.
   DecompileResult<ProcessedInstruction> dispatch(const Instruction& instruction);
-  CallBudget& budget() { return options_.call_budget ? *options_.call_budget : own_budget_; }
-  const CallBudget& budget() const { return options_.call_budget ? *options_.call_budget : own_budget_; }
+  CallBudget& budget() { return options_.budget ? *options_.budget : own_budget_; }
+  const CallBudget& budget() const { return options_.budget ? *options_.budget : own_budget_; }
 
   ContextOptions options_;
   Instruction current_instruction_{};
