@@ -1,17 +1,9 @@
 #include "common.h"
 
-#include <execinfo.h>
-
 #include <cstring>
 #include <string>
 
 namespace zorvan {
-
-Backtrace Backtrace::capture() {
-  Backtrace trace;
-  trace.depth = ::backtrace(trace.frames.data(), static_cast<int>(trace.frames.size()));
-  return trace;
-}
 
 void append_quoted(std::string& out, std::string_view text, QuoteStyle style) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -1,5 +1,5 @@
-// Shared vocabulary of the core: results as values, the call-stack capture kept
-// with error values, and the one nesting limit that bounds every tree we build.
+// Shared vocabulary of the core: results as values, the one nesting limit that
+// bounds every tree we build, quoting, and invariant failures.
 #pragma once
 
 #include <array>
@@ -13,8 +13,14 @@
 
 namespace zorvan {
 
+// std::expected that must not be dropped: ignoring a failure is a compile
+// warning.
 template <class T, class E>
-using Result = std::expected<T, E>;
+class [[nodiscard]] Result : public std::expected<T, E> {
+ public:
+  using std::expected<T, E>::expected;
+  Result(std::expected<T, E> other) : std::expected<T, E>(std::move(other)) {}  // NOLINT: implicit on purpose
+};
 using std::unexpected;
 
 // Deepest tree (expression, statement or block nesting) the system builds.
@@ -46,14 +52,6 @@ inline std::string quoted(std::string_view text, QuoteStyle style) {
 // The text of an operating system error: "No such file or directory (os
 // error 2)".
 std::string os_error_text(int code);
-
-// A cheap capture of the return addresses at the point an error value is
-// made. Never printed; kept so a debugger can tell where an error came from.
-struct Backtrace {
-  std::array<void*, 16> frames{};
-  int depth = 0;
-  static Backtrace capture();
-};
 
 // Invariant failure: a broken internal promise, never bad input. It throws
 // InternalError, which the front ends turn into a clean error of their own

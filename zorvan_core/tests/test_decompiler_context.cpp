@@ -135,20 +135,14 @@ TEST(DecompilerContext, NonExpressionNodesAreRejectedWhereValuesAreNeeded) {
   }
 }
 
-TEST(DecompilerContext, ErrorsKeepASnapshotButNeverPrintIt) {
+TEST(DecompilerContext, AFailedInstructionLeavesTheStackAsItWas) {
   FunctionDecompilerContext context(kBlock);
   context.start_block(kBlock);
   ASSERT_TRUE(context.process_instruction(var("x")));
   auto failed = context.process_instruction(num(O::GetRegister, 5));
   ASSERT_FALSE(failed);
-  const auto& error = failed.error();
-  EXPECT_EQ(error.to_string(), "Register not found: 5");
-  ASSERT_NE(error.context, nullptr);
-  EXPECT_EQ(error.context->current_instruction.opcode, O::GetRegister);
-  EXPECT_EQ(error.context->current_block_id, kBlock);
-  ASSERT_EQ(error.context->stack.size(), 1u);
-  EXPECT_EQ(print(std::get<StandaloneNode>(error.context->stack[0]).node), "x#0");
-  EXPECT_GT(error.backtrace.depth, 0);
+  EXPECT_EQ(failed.error().to_string(), "Register not found: 5");
+  EXPECT_EQ(print_stack(context), Strings{"x#0"});
 }
 
 TEST(DecompilerContext, EveryErrorText) {

@@ -173,8 +173,6 @@ TEST(DecompilerDriver, HandlerErrorStopsTheFunction) {
   auto failed = decompile(listing);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "Unimplemented Opcode: SetArray");
-  ASSERT_NE(failed.error().context, nullptr);
-  EXPECT_EQ(failed.error().context->current_block_id.index, 1u);
 
   // The complete mode decodes it.
   EXPECT_EQ(text(listing, false, {.complete = true}),

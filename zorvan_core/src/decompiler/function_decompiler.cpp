@@ -19,13 +19,6 @@ FunctionDecompiler::FunctionDecompiler(const Function& function, DecompilerOptio
 
 const std::vector<Snapshot>& FunctionDecompiler::snapshots() const { return analysis_.snapshots(); }
 
-FunctionDecompilerError FunctionDecompiler::with_snapshot(FunctionDecompilerError error) const {
-  if (context_) return context_->fail(std::move(error));
-  error.context = std::make_shared<const ErrorContext>(
-      ErrorContext{{}, Instruction{}, function_.get_entry_basic_block().id});
-  return error;
-}
-
 Result<std::string, FunctionDecompilerError> FunctionDecompiler::decompile(const EmitterConfig& config) {
   ZV_TRY_VOID(create_regions());
   ZV_TRY_VOID(simulate_blocks());
@@ -36,11 +29,11 @@ Result<std::string, FunctionDecompilerError> FunctionDecompiler::decompile(const
 }
 
 DecompileResult<void> FunctionDecompiler::function_error(const FunctionError& error) const {
-  return unexpected(with_snapshot(FunctionDecompilerError::from_function_error(error)));
+  return unexpected(FunctionDecompilerError::from_function_error(error));
 }
 
 DecompileResult<void> FunctionDecompiler::structure_error(const StructureAnalysisError& error) const {
-  return unexpected(with_snapshot(FunctionDecompilerError::from_structure_error(error)));
+  return unexpected(FunctionDecompilerError::from_structure_error(error));
 }
 
 RegionId FunctionDecompiler::region_of(const BasicBlockId& id) const {
@@ -144,10 +137,10 @@ DecompileResult<void> FunctionDecompiler::structure() {
   if (analyzed) return {};
   using Limit = StructureAnalysisError::Limit;
   if (analyzed.error().limit == Limit::Work) {
-    return unexpected(with_snapshot(FunctionDecompilerError::structure_work_too_large(budget_->structure_limit)));
+    return unexpected(FunctionDecompilerError::structure_work_too_large(budget_->structure_limit));
   }
   if (analyzed.error().limit == Limit::Snapshots) {
-    return unexpected(with_snapshot(FunctionDecompilerError::snapshots_too_large(budget_->output_limit)));
+    return unexpected(FunctionDecompilerError::snapshots_too_large(budget_->output_limit));
   }
   return structure_error(analyzed.error());
 }
@@ -158,7 +151,7 @@ DecompileResult<AstNode> FunctionDecompiler::declare() {
   std::vector<AstNode> body = std::move(analysis_.graph().region(region_of(entry)).statements);
   ArrayKind params = function_parameters_ ? std::move(*function_parameters_) : ArrayKind{ArrayLiteral{}};
   auto declaration = make_function_decl(std::move(params), std::move(body), function_.id().name);
-  if (!declaration) return unexpected(with_snapshot(FunctionDecompilerError::from_ast_error(declaration.error())));
+  if (!declaration) return unexpected(FunctionDecompilerError::from_ast_error(declaration.error()));
   return std::move(*declaration);
 }
 
@@ -168,13 +161,7 @@ DecompileResult<std::string> FunctionDecompiler::print(const AstNode& declaratio
   CallBudget* budget = budget_;
   Emitter emitter(config, budget->output_left());
   EmitResult printed = emitter.emit(declaration);
-  if (printed.stopped) {
-    // No stack in the snapshot: the simulation is over.
-    auto error = FunctionDecompilerError::output_too_large(budget->output_limit);
-    error.context = std::make_shared<const ErrorContext>(
-        ErrorContext{{}, Instruction{}, function_.get_entry_basic_block().id});
-    return unexpected(std::move(error));
-  }
+  if (printed.stopped) return unexpected(FunctionDecompilerError::output_too_large(budget->output_limit));
   const bool spent = budget->spend_output(printed.text.size());
   ZV_INVARIANT(spent, "a text printed within the budget fits it");
   return std::move(printed.text);

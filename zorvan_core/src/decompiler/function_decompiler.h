@@ -53,8 +53,6 @@ class FunctionDecompiler {
   DecompileResult<AstNode> declare();
   DecompileResult<std::string> print(const AstNode& declaration, const EmitterConfig& config);
 
-  // The error with the context's state (or the entry block) attached.
-  FunctionDecompilerError with_snapshot(FunctionDecompilerError error) const;
   DecompileResult<void> function_error(const FunctionError& error) const;
   DecompileResult<void> structure_error(const StructureAnalysisError& error) const;
   RegionId region_of(const BasicBlockId& id) const;

@@ -168,7 +168,7 @@ DecompileResult<void> FunctionDecompilerContext::push_one_node(AstNode node) {
   if (!s.empty()) {
     if (auto* frame = std::get_if<ArrayFrame>(&s.back())) {
       auto* expression = node.as<Expression>();
-      if (expression == nullptr) return unexpected(fail(FunctionDecompilerError::unexpected_node_type("Expression")));
+      if (expression == nullptr) return unexpected(FunctionDecompilerError::unexpected_node_type("Expression"));
       frame->elements.push_back(std::move(*expression));
       return {};
     }
@@ -217,7 +217,7 @@ DecompileResult<Expression> FunctionDecompilerContext::pop_expression() {
   auto* expression = std::get<StandaloneNode>(s.back()).node.as<Expression>();
   if (expression == nullptr) {
     s.pop_back();
-    return unexpected(fail(FunctionDecompilerError::unexpected_node_type("Expression")));
+    return unexpected(FunctionDecompilerError::unexpected_node_type("Expression"));
   }
   Expression top = std::move(*expression);
   s.pop_back();
@@ -238,17 +238,17 @@ DecompileResult<ArrayKind> FunctionDecompilerContext::pop_array() {
       return ArrayLiteral{std::move(reversed)};
     }
     auto* expression = std::get<StandaloneNode>(top).node.as<Expression>();
-    if (expression == nullptr) return unexpected(fail(FunctionDecompilerError::unexpected_node_type("Expression")));
+    if (expression == nullptr) return unexpected(FunctionDecompilerError::unexpected_node_type("Expression"));
     elements.push_back(std::move(*expression));
   }
   while (!s.empty()) {
     ExecutionState next = std::move(s.back());
     s.pop_back();
     if (std::holds_alternative<ArrayFrame>(next)) {
-      return unexpected(fail(FunctionDecompilerError::unexpected_node_type("StandaloneNode")));
+      return unexpected(FunctionDecompilerError::unexpected_node_type("StandaloneNode"));
     }
     auto* expression = std::get<StandaloneNode>(next).node.as<Expression>();
-    if (expression == nullptr) return unexpected(fail(FunctionDecompilerError::unexpected_node_type("Expression")));
+    if (expression == nullptr) return unexpected(FunctionDecompilerError::unexpected_node_type("Expression"));
     elements.push_back(std::move(*expression));
   }
   return PhiArray{new_phi(), std::move(elements)};
@@ -257,26 +257,10 @@ DecompileResult<ArrayKind> FunctionDecompilerContext::pop_array() {
 DecompileResult<Expression> FunctionDecompilerContext::copy_expression(const Expression& expression) {
   CallBudget& spent = budget();
   if (!spent.spend_copies(expression.size)) {
-    // The snapshot leaves the stack out: copying the oversized values it holds
-    // would spend the very memory the limit protects.
-    auto error = FunctionDecompilerError::other("copies of values exceed the limit of " +
-                                                std::to_string(spent.copy_limit) + " AST nodes");
-    error.context = std::make_shared<const ErrorContext>(
-        ErrorContext{{}, current_instruction_, current_block_id_});
-    return unexpected(std::move(error));
+    return unexpected(FunctionDecompilerError::other("copies of values exceed the limit of " +
+                                                     std::to_string(spent.copy_limit) + " AST nodes"));
   }
   return expression;
-}
-
-ErrorContext FunctionDecompilerContext::error_snapshot() const {
-  ErrorContext snapshot{{}, current_instruction_, current_block_id_};
-  if (stack_ != nullptr) snapshot.stack = *stack_;
-  return snapshot;
-}
-
-FunctionDecompilerError FunctionDecompilerContext::fail(FunctionDecompilerError error) const {
-  error.context = std::make_shared<const ErrorContext>(error_snapshot());
-  return error;
 }
 
 DecompileResult<ProcessedInstruction> FunctionDecompilerContext::temporary(const std::string& name,
@@ -289,7 +273,7 @@ DecompileResult<ProcessedInstruction> FunctionDecompilerContext::temporary(const
     result->statement.emplace(std::move(*statement));
     result->ssa_id.emplace(make_identifier(name, v));
   } else {
-    result = unexpected(fail(FunctionDecompilerError::from_ast_error(statement.error())));
+    result = unexpected(FunctionDecompilerError::from_ast_error(statement.error()));
   }
   return result;
 }
@@ -315,7 +299,7 @@ DecompileResult<ProcessedInstruction> FunctionDecompilerContext::swap() {
   } else if (auto* expression = std::get<StandaloneNode>(b).node.as<Expression>()) {
     frame->elements.push_back(std::move(*expression));
   } else {
-    return unexpected(fail(FunctionDecompilerError::unexpected_node_type("Expression")));
+    return unexpected(FunctionDecompilerError::unexpected_node_type("Expression"));
   }
   s.push_back(std::move(a));
   return ProcessedInstruction{};
@@ -332,7 +316,7 @@ DecompileResult<ProcessedInstruction> FunctionDecompilerContext::dispatch(const 
       break;
   }
   const OpcodeHandler* handler = find_handler(instruction.opcode, options_.complete);
-  if (handler == nullptr) return unexpected(fail(FunctionDecompilerError::unimplemented_opcode(instruction.opcode)));
+  if (handler == nullptr) return unexpected(FunctionDecompilerError::unimplemented_opcode(instruction.opcode));
   return handler->handle_instruction(*this, instruction);
 }
 

@@ -34,13 +34,6 @@ struct ArrayFrame {
 };
 using ExecutionState = std::variant<StandaloneNode, ArrayFrame>;
 
-// Snapshot of the context kept with an error, never printed.
-struct ErrorContext {
-  std::vector<ExecutionState> stack;  // the current block's stack (empty if none)
-  Instruction current_instruction;
-  BasicBlockId current_block_id;
-};
-
 struct FunctionDecompilerError {
   enum class Kind : uint8_t {
     FunctionError, RegisterNotFound, OperandError, AstNodeError, InstructionMustHaveOperand,
@@ -55,8 +48,6 @@ struct FunctionDecompilerError {
   Opcode opcode = Opcode::Jmp;  // InstructionMustHaveOperand, UnimplementedOpcode
   std::string text;             // UnexpectedNodeType: expected sub-type; Other: message
   std::optional<zorvan::StructureAnalysisError> structure_error;         // StructureAnalysisError
-  std::shared_ptr<const ErrorContext> context;  // snapshot; shared so errors stay cheap to copy
-  Backtrace backtrace = Backtrace::capture();
 
   static FunctionDecompilerError from_function_error(zorvan::FunctionError e);
   static FunctionDecompilerError register_not_found(uint64_t number);
@@ -133,14 +124,10 @@ class FunctionDecompilerContext {
   // A deep copy of a value, counted against the copy budget.
   DecompileResult<Expression> copy_expression(const Expression& expression);
 
-  // Attaches a snapshot of the context to an error made by a handler.
-  FunctionDecompilerError fail(FunctionDecompilerError error) const;
-  ErrorContext error_snapshot() const;
-
   // Unwraps a builder result, turning its error into ours.
   template <class T>
   DecompileResult<T> built(AstResult<T> result) const {
-    if (!result) return unexpected(fail(FunctionDecompilerError::from_ast_error(result.error())));
+    if (!result) return unexpected(FunctionDecompilerError::from_ast_error(result.error()));
     return std::move(*result);
   }
 

@@ -38,7 +38,6 @@ struct StructureAnalysisError {
   // The rule whose application failed, when one did (never printed by
   // to_string, which the exact output quotes).
   std::optional<Rule> rule;
-  Backtrace backtrace = Backtrace::capture();
   // "Region not found: RegionId { index: 7 }", "Entry region not found",
   // "Maximum number of iterations reached: 10000", "Expected condition not found",
   // "An AST node error occurred", "A structure analysis error occurred: {message}".
