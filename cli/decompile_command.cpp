@@ -14,6 +14,7 @@
 #include "args.h"
 #include "commands.h"
 #include "decompile.h"
+#include "logging.h"
 #include "paths.h"
 #include "progress.h"
 #include "thread_pool.h"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: varnline decompile PATH... [-o OUTDIR] [--function NAME] [--indent-style allman|kandr]\n"
-    "                          [--decimal] [-j N] [--quiet] [--strict] [--ext .gs2bc,...]";
+    "                          [--decimal] [-j N] [--quiet] [--verbose] [--strict] [--ext .gs2bc,...]";
 
 void print_help() {
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -50,6 +51,7 @@ void print_help() {
       "      --decimal              print integers in decimal instead of hexadecimal\n"
       "  -j, --jobs N               files decompiled at once (default: all cores, %u here)\n"
       "  -q, --quiet                no progress bar; only failures and the summary\n"
+      "  -v, --verbose              also print the loader's warnings (\"path: warning: ...\")\n"
       "      --strict               no complete mode: exactly the Python module's output\n"
       "      --ext LIST             extensions taken from folders, comma-separated;\n"
       "                             \"*\" takes every file (default: .gs2bc)\n"
@@ -62,7 +64,16 @@ void print_help() {
 constexpr OptionSpec kOptions[] = {
     {"output", 'o', true},     {"function", 0, true}, {"indent-style", 0, true}, {"decimal", 0, false},
     {"jobs", 'j', true},       {"quiet", 'q', false}, {"strict", 0, false},      {"ext", 0, true},
+    {"verbose", 'v', false},
 };
+
+// The input being decompiled on this thread, named in --verbose warnings.
+thread_local const fs::path* current_input = nullptr;
+
+void print_warning(zorvan::LogLevel, std::string_view, std::string_view message) {
+  std::fprintf(stderr, "%s: warning: %.*s\n", current_input ? current_input->c_str() : "varnline",
+               static_cast<int>(message.size()), message.data());
+}
 
 struct Settings {
   zorvan::DecompileOptions options;
@@ -79,6 +90,10 @@ struct Job {
 // One input through the shared pipeline. Every C++ exception becomes this
 // file's failure so that one bad input never ends the batch.
 zorvan::Result<std::string, std::string> decompile_one(const fs::path& input, const Settings& settings) {
+  current_input = &input;
+  struct Forget {
+    ~Forget() { current_input = nullptr; }
+  } forget;
   try {
     auto bytes = zorvan::read_file(input.native());
     if (!bytes) return std::unexpected(bytes.error().message);
@@ -233,6 +248,7 @@ int run_decompile(std::span<const std::string> args) {
   settings.options.emitter = zorvan::make_emitter_config(/*minified*/ false, !parsed->has("decimal"), kandr);
   settings.options.decompiler.complete = !parsed->has("strict");
   settings.function = parsed->last("function");
+  if (parsed->has("verbose")) zorvan::set_log_sink(print_warning);
 
   const std::vector<std::string>& paths = parsed->positionals;
   auto outdir = parsed->last("output");

@@ -242,3 +242,20 @@ def test_complete_mode_is_default_and_strict_fails_like_the_module(
     pictures = run(cli, "graph", path, "--function", "onCreated", "--strict", "--no-svg", "-o", tmp_path / "g")
     assert (pictures.returncode, text(pictures.stderr)) == (1, f"{path}: {message}\n")
     assert bool(graph_files(pictures.stdout)) == pictures_before_failure
+
+
+# --- loader warnings ---------------------------------------------------------------------------
+
+
+def test_verbose_shows_the_loaders_warnings(cli, tmp_path):
+    path = tmp_path / "empty.gs2bc"
+    path.write_bytes(gs2asm.sections([(gs2asm.GS1_FLAGS, gs2asm.u32(0)), (gs2asm.FUNCTIONS, b""),
+                                      (gs2asm.STRINGS, b""), (gs2asm.INSTRUCTIONS, b"")]))
+    quiet = run(cli, "decompile", path)
+    assert (quiet.returncode, quiet.stdout, quiet.stderr) == (0, b"\n", b"")
+    verbose = run(cli, "decompile", "--verbose", path)
+    assert (verbose.returncode, verbose.stdout) == (0, b"\n")
+    assert text(verbose.stderr).splitlines() == [
+        f"{path}: warning: No instructions were loaded.",
+        f"{path}: warning: Function 'None' at address 0 has no corresponding node in raw_block_address_to_node.",
+    ]

@@ -151,10 +151,6 @@ TEST(DecompilerContext, EveryErrorText) {
   StructureAnalysisError iterations;
   iterations.kind = StructureAnalysisError::Kind::MaxIterationsReached;
   iterations.max_iterations = 10000;
-  E stack_empty;
-  stack_empty.kind = E::Kind::AstNodeStackEmpty;
-  E state;
-  state.kind = E::Kind::UnexpectedExecutionState;
 
   const std::vector<std::pair<E, std::string>> cases = {
       {E::from_function_error(missing),
@@ -170,8 +166,6 @@ TEST(DecompilerContext, EveryErrorText) {
        "The instruction associated with opcode PushNumber must have an operand."},
       {E::unexpected_node_type("StandaloneNode"), "Unexpected AstNode sub-type on stack. Expected StandaloneNode."},
       {E::unimplemented_opcode(O::SetArray), "Unimplemented Opcode: SetArray"},
-      {stack_empty, "The AST Node stack is empty."},
-      {state, "Unexpected execution state."},
       {E::from_structure_error(iterations),
        "A structure analysis error occurred while decompiling the function: " + iterations.to_string()},
       {E::other("boom"), "An error occurred while decompiling the function: boom"},

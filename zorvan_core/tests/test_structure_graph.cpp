@@ -19,9 +19,6 @@ TEST(StructureGraph, ErrorTexts) {
       {StructureAnalysisError::other("Edge not found"), "A structure analysis error occurred: Edge not found"},
   };
   for (const auto& [error, expected] : cases) EXPECT_EQ(error.to_string(), expected);
-  StructureAnalysisError entry{};
-  entry.kind = StructureAnalysisError::Kind::EntryRegionNotFound;
-  EXPECT_EQ(entry.to_string(), "Entry region not found");
   EXPECT_EQ(StructureAnalysisError::ast_node_error(inner).source->kind, AstNodeError::Kind::InvalidOperand);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_structure_helpers.h"
+#include "decompiler/structure_analysis/structure_internal.h"
 
 namespace zorvan {
 namespace {
@@ -27,20 +28,19 @@ TEST(StructureBuilders, NodeKindByBranchOpcode) {
       {Opcode::Jmp, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    auto if_node = build_if_node(make_identifier("c"), {marker(1)}, c.opcode);
-    auto loop_node = build_loop_node(make_identifier("c"), {marker(1)}, c.opcode);
-    ASSERT_EQ(if_node.has_value(), c.if_kind.has_value());
-    ASSERT_EQ(loop_node.has_value(), c.loop_kind.has_value());
-    if (if_node) {
-      EXPECT_EQ(if_node->as<ControlFlow>()->kind, *c.if_kind);
-      EXPECT_EQ(expr_text(*if_node->as<ControlFlow>()->condition), "c");  // stored unchanged
+    auto if_kind = structure_detail::if_node_kind(c.opcode);
+    auto loop_kind = structure_detail::loop_node_kind(c.opcode);
+    ASSERT_EQ(if_kind.has_value(), c.if_kind.has_value());
+    ASSERT_EQ(loop_kind.has_value(), c.loop_kind.has_value());
+    if (if_kind) {
+      EXPECT_EQ(*if_kind, *c.if_kind);
     } else {
-      EXPECT_EQ(if_node.error().kind, AstNodeError::Kind::InvalidOperand);
+      EXPECT_EQ(if_kind.error().kind, AstNodeError::Kind::InvalidOperand);
     }
-    if (loop_node) {
-      EXPECT_EQ(loop_node->as<ControlFlow>()->kind, *c.loop_kind);
+    if (loop_kind) {
+      EXPECT_EQ(*loop_kind, *c.loop_kind);
     } else {
-      EXPECT_EQ(loop_node.error().kind, AstNodeError::Kind::InvalidOperand);
+      EXPECT_EQ(loop_kind.error().kind, AstNodeError::Kind::InvalidOperand);
     }
   }
   EXPECT_EQ(build_do_while_node(make_identifier("c"), {})->as<ControlFlow>()->kind, ControlFlowType::DoWhile);

@@ -111,10 +111,6 @@ std::string FunctionDecompilerError::to_string() const {
       return "Unexpected AstNode sub-type on stack. Expected " + text + ".";
     case Kind::UnimplementedOpcode:
       return "Unimplemented Opcode: " + std::string(opcode_name(opcode));
-    case Kind::AstNodeStackEmpty:
-      return "The AST Node stack is empty.";
-    case Kind::UnexpectedExecutionState:
-      return "Unexpected execution state.";
     case Kind::StructureAnalysisError:
       return "A structure analysis error occurred while decompiling the function: " +
              (structure_error ? structure_error->to_string() : std::string());

@@ -37,7 +37,7 @@ using ExecutionState = std::variant<StandaloneNode, ArrayFrame>;
 struct FunctionDecompilerError {
   enum class Kind : uint8_t {
     FunctionError, RegisterNotFound, OperandError, AstNodeError, InstructionMustHaveOperand,
-    UnexpectedNodeType, UnimplementedOpcode, AstNodeStackEmpty, UnexpectedExecutionState,
+    UnexpectedNodeType, UnimplementedOpcode,
     StructureAnalysisError, Other
   };
   Kind kind = Kind::Other;

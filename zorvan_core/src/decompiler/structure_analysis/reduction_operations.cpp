@@ -38,18 +38,6 @@ AstResult<ControlFlowType> loop_node_kind(std::optional<Opcode> opcode) {
 
 // ---- Node builders -------------------------------------------------------------
 
-AstResult<AstNode> build_if_node(std::optional<Expression> condition, std::vector<AstNode> body,
-                                 std::optional<Opcode> opcode) {
-  const ControlFlowType kind = ZV_TRY(if_node_kind(opcode));
-  return make_control_flow(kind, std::move(condition), std::move(body));
-}
-
-AstResult<AstNode> build_loop_node(std::optional<Expression> condition, std::vector<AstNode> body,
-                                   std::optional<Opcode> opcode) {
-  const ControlFlowType kind = ZV_TRY(loop_node_kind(opcode));
-  return make_control_flow(kind, std::move(condition), std::move(body));
-}
-
 AstResult<AstNode> build_do_while_node(std::optional<Expression> condition, std::vector<AstNode> body) {
   return make_control_flow(ControlFlowType::DoWhile, std::move(condition), std::move(body));
 }

@@ -12,7 +12,6 @@ namespace zorvan {
 std::string StructureAnalysisError::to_string() const {
   switch (kind) {
     case Kind::RegionNotFound: return "Region not found: " + region_id.debug_string();
-    case Kind::EntryRegionNotFound: return "Entry region not found";
     case Kind::MaxIterationsReached: return "Maximum number of iterations reached: " + std::to_string(max_iterations);
     case Kind::ExpectedConditionNotFound: return "Expected condition not found";
     case Kind::AstNodeError: return "An AST node error occurred";

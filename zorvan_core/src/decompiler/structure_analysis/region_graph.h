@@ -25,7 +25,7 @@ enum class Rule : uint8_t;
 
 struct StructureAnalysisError {
   enum class Kind : uint8_t {
-    RegionNotFound, EntryRegionNotFound, MaxIterationsReached, ExpectedConditionNotFound, AstNodeError, Other
+    RegionNotFound, MaxIterationsReached, ExpectedConditionNotFound, AstNodeError, Other
   };
   Kind kind;
   RegionId region_id;             // RegionNotFound
@@ -38,7 +38,7 @@ struct StructureAnalysisError {
   // The rule whose application failed, when one did (never printed by
   // to_string, which the exact output quotes).
   std::optional<Rule> rule;
-  // "Region not found: RegionId { index: 7 }", "Entry region not found",
+  // "Region not found: RegionId { index: 7 }" (also for a missing entry region),
   // "Maximum number of iterations reached: 10000", "Expected condition not found",
   // "An AST node error occurred", "A structure analysis error occurred: {message}".
   std::string to_string() const;

@@ -69,12 +69,6 @@ SaResult<bool> cut_with_goto(RuleContext& context, RegionId r);
 // ---- Shared steps --------------------------------------------------------------
 
 // Node builders. The condition is stored as given.
-// If for Jeq/Jne/ShortCircuitOr/ShortCircuitAnd/none, With for With, else InvalidOperand.
-AstResult<AstNode> build_if_node(std::optional<Expression> condition, std::vector<AstNode> body,
-                                 std::optional<Opcode> opcode);
-// While for Jeq/Jne/ShortCircuitOr/ShortCircuitAnd/none, For for ForEach, else InvalidOperand.
-AstResult<AstNode> build_loop_node(std::optional<Expression> condition, std::vector<AstNode> body,
-                                   std::optional<Opcode> opcode);
 AstResult<AstNode> build_do_while_node(std::optional<Expression> condition, std::vector<AstNode> body);
 AstResult<AstNode> build_plain_if_node(std::optional<Expression> condition, std::vector<AstNode> body);
 AstResult<AstNode> build_else_node(std::vector<AstNode> body);
