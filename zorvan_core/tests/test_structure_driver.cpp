@@ -77,42 +77,45 @@ TEST(StructureDriver, PassLimit) {
   EXPECT_EQ(sa.passes_run(), 2u);
 }
 
-TEST(StructureDriver, GotoAtAnEarlierRegionBeatsALaterTail) {
-  // 0: if c0 -> 1 (which jumps back to 0) else -> 2 (ends). Post-order 1, 2, 0:
-  // the second phase cuts 1 before it reaches 0's tail reduction. 1 is never
-  // merged with 0, which leads only to it: the entry region stays. (The entry
-  // is no loop candidate, so a loop headed by it comes out as a goto.)
-  StructureAnalysis sa;
-  build(sa, {C, L, T}, {{0, 1, F}, {1, 0, B}, {0, 2, B}});
-  ASSERT_TRUE(sa.analyze().has_value());
-  EXPECT_EQ(sa.passes_run(), 2u);
-  EXPECT_EQ(text(sa, 0),
-            "s0 = 0;\n// RegionId(1)\nif (c0)  {\n    s1 = 1;\n    goto RegionId(0);\n}\n"
-            "// RegionId(2)\nelse {\n    s2 = 2;\n}\n");
-}
-
-TEST(StructureDriver, SecondPhaseFollowsAFoldThatRemovedNoRegion) {
-  // 1 loops on itself; folding it into a do-while removes only an edge, so
-  // the same pass goes on to the goto cut.
-  StructureAnalysis sa;
-  build(sa, {C, C, T}, {{0, 1, F}, {1, 1, B}, {1, 0, F}, {0, 2, B}});
-  ASSERT_TRUE(sa.analyze().has_value());
-  EXPECT_EQ(sa.passes_run(), 2u);
-  EXPECT_EQ(text(sa, 0),
-            "s0 = 0;\n// RegionId(1)\nif (c0)  {\n    do  {\n        s1 = 1;\n    } while (!c1);\n"
-            "    goto RegionId(0);\n}\n// RegionId(2)\nelse {\n    s2 = 2;\n}\n");
-}
-
-TEST(StructureDriver, NestedIfInsideWhile) {
-  // s0; while (c1) { if (c2) { s3 } s4 } s5, with the header's own statement
-  // in front of the loop.
-  StructureAnalysis sa;
-  build(sa, {L, C, C, L, L, T}, {{0, 1, F}, {1, 2, F}, {1, 5, B}, {2, 3, F}, {2, 4, B}, {3, 4, F}, {4, 1, B}});
-  ASSERT_TRUE(sa.analyze().has_value());
-  EXPECT_EQ(sa.passes_run(), 1u);
-  EXPECT_EQ(text(sa, 0),
-            "s0 = 0;\ns1 = 1;\nwhile (c1)  {\n    s2 = 2;\n    // RegionId(2)\n    // RegionId(3)\n"
-            "    if (c2)  {\n        s3 = 3;\n    }\n    s4 = 4;\n}\ns5 = 5;\n");
+// Whole graphs folded by the driver: the passes it takes and the body.
+TEST(StructureDriver, FoldsWholeGraphs) {
+  struct Case {
+    const char* name;
+    std::vector<RegionType> types;
+    std::vector<Edge> edges;
+    uint64_t passes;
+    std::string body;
+  };
+  const Case cases[] = {
+      // 0: if c0 -> 1 (which jumps back to 0) else -> 2 (ends). Post-order 1,
+      // 2, 0: the second phase cuts 1 before it reaches 0's tail reduction. 1
+      // is never merged with 0, which leads only to it: the entry region
+      // stays. (The entry is no loop candidate, so a loop headed by it comes
+      // out as a goto.)
+      {"a goto at an earlier region beats a later tail", {C, L, T}, {{0, 1, F}, {1, 0, B}, {0, 2, B}}, 2,
+       "s0 = 0;\n// RegionId(1)\nif (c0)  {\n    s1 = 1;\n    goto RegionId(0);\n}\n"
+       "// RegionId(2)\nelse {\n    s2 = 2;\n}\n"},
+      // 1 loops on itself; folding it into a do-while removes only an edge,
+      // so the same pass goes on to the goto cut.
+      {"the second phase follows a fold that removed no region", {C, C, T},
+       {{0, 1, F}, {1, 1, B}, {1, 0, F}, {0, 2, B}}, 2,
+       "s0 = 0;\n// RegionId(1)\nif (c0)  {\n    do  {\n        s1 = 1;\n    } while (!c1);\n"
+       "    goto RegionId(0);\n}\n// RegionId(2)\nelse {\n    s2 = 2;\n}\n"},
+      // s0; while (c1) { if (c2) { s3 } s4 } s5, with the header's own
+      // statement in front of the loop.
+      {"a nested if inside a while", {L, C, C, L, L, T},
+       {{0, 1, F}, {1, 2, F}, {1, 5, B}, {2, 3, F}, {2, 4, B}, {3, 4, F}, {4, 1, B}}, 1,
+       "s0 = 0;\ns1 = 1;\nwhile (c1)  {\n    s2 = 2;\n    // RegionId(2)\n    // RegionId(3)\n"
+       "    if (c2)  {\n        s3 = 3;\n    }\n    s4 = 4;\n}\ns5 = 5;\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StructureAnalysis sa;
+    build(sa, c.types, c.edges);
+    ASSERT_TRUE(sa.analyze().has_value());
+    EXPECT_EQ(sa.passes_run(), c.passes);
+    EXPECT_EQ(text(sa, 0), c.body);
+  }
 }
 
 TEST(StructureDriver, LoopBackToTheEntryKeepsTheEntry) {
