@@ -42,13 +42,15 @@ run_ctest() {  # name, build-dir, extra cmake args...
   fi
   local status=0
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" | tee "$logs/$name.log" || status=$?
-  # "100% tests passed, 0 tests failed out of 158"; skipped tests are listed
-  # as "Not Run" / "Skipped".
-  local total fails skips
-  total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$logs/$name.log" | tail -1)
-  fails=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of.*/\1/p' "$logs/$name.log" | tail -1)
+  # "100% tests passed out of 158" or "97% tests passed, 5 tests failed out
+  # of 158"; skipped tests are listed as "Not Run" / "Skipped".
+  local summary total fails skips
+  summary=$(grep -E '[0-9]+% tests passed' "$logs/$name.log" | tail -1 || true)
+  total=$(echo "$summary" | sed -n 's/.*out of \([0-9]*\).*/\1/p')
+  fails=$(echo "$summary" | sed -n 's/.*passed, \([0-9]*\) tests\{0,1\} failed.*/\1/p')
   skips=$(grep -c '\*\*\*Skipped\|Not Run' "$logs/$name.log" || true)
-  total=${total:-0} fails=${fails:-1}
+  if [[ -z "$total" ]]; then total=0 fails=1; fi
+  fails=${fails:-0}
   count "$name" $((total - fails - skips)) "$fails" "$skips"
   return $status
 }

@@ -54,6 +54,8 @@ class EmitterImpl {
   void phi_array(const PhiArray& array);
   void array_text(const ArrayKind& array);
   void phi(const Phi& p);
+  template <class Print>
+  void operation(Print&& print);
   void binary(const BinaryOperation& b);
   void unary(const UnaryOperation& u);
   void call(const FunctionCall& c);
@@ -432,29 +434,32 @@ void EmitterImpl::expression(const Expression& e) {
 }
 
 // No precedence table: every operation inside an operand is bracketed.
-void EmitterImpl::binary(const BinaryOperation& b) {
+template <class Print>
+void EmitterImpl::operation(Print&& print) {
   EmitterConfig saved = cfg_;
   bool wrap = !cfg_.top_level;
   cfg_.top_level = false;
   if (wrap) out_ += '(';
-  expression(*b.lhs);
-  out_ += ' ';
-  out_ += spelling(b.op);
-  out_ += ' ';
-  expression(*b.rhs);
+  print();
   if (wrap) out_ += ')';
   cfg_ = saved;
 }
 
+void EmitterImpl::binary(const BinaryOperation& b) {
+  operation([&] {
+    expression(*b.lhs);
+    out_ += ' ';
+    out_ += spelling(b.op);
+    out_ += ' ';
+    expression(*b.rhs);
+  });
+}
+
 void EmitterImpl::unary(const UnaryOperation& u) {
-  EmitterConfig saved = cfg_;
-  bool wrap = !cfg_.top_level;
-  cfg_.top_level = false;
-  if (wrap) out_ += '(';
-  out_ += spelling(u.op);
-  expression(*u.operand);
-  if (wrap) out_ += ')';
-  cfg_ = saved;
+  operation([&] {
+    out_ += spelling(u.op);
+    expression(*u.operand);
+  });
 }
 
 void EmitterImpl::call(const FunctionCall& c) {

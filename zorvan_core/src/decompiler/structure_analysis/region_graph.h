@@ -156,25 +156,25 @@ class RegionGraph {
   // by the current depth-first walk, so the post-order stays valid.
   void remove_only_edge(NodeIndex r, bool order_kept);
 
+  // Sets one of the graph's flags for the life of the scope.
+  class FlagScope {
+   public:
+    FlagScope(RegionGraph& g, bool RegionGraph::*flag) : flag_(g.*flag) { flag_ = true; }
+    ~FlagScope() { flag_ = false; }
+   private:
+    bool& flag_;
+  };
   // A contraction merges a region into its only predecessor; it leaves every
   // dominance relation between the remaining regions as it was, so the
   // dominator numbering survives changes made inside this scope.
-  class ContractionScope {
-   public:
-    explicit ContractionScope(RegionGraph& g) : g_(g) { g_.in_contraction_ = true; }
-    ~ContractionScope() { g_.in_contraction_ = false; }
-   private:
-    RegionGraph& g_;
+  struct ContractionScope : FlagScope {
+    explicit ContractionScope(RegionGraph& g) : FlagScope(g, &RegionGraph::in_contraction_) {}
   };
   // Changes that leave the depth-first post-order of the remaining regions
   // as it was: dropping a region without successors together with the one
   // edge into it, and removing an edge the walk did not go along.
-  class OrderKeepingScope {
-   public:
-    explicit OrderKeepingScope(RegionGraph& g) : g_(g) { g_.order_preserving_ = true; }
-    ~OrderKeepingScope() { g_.order_preserving_ = false; }
-   private:
-    RegionGraph& g_;
+  struct OrderKeepingScope : FlagScope {
+    explicit OrderKeepingScope(RegionGraph& g) : FlagScope(g, &RegionGraph::order_preserving_) {}
   };
 
   // ---- Change tracking for the driver -----------------------------------------
