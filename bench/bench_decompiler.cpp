@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   EmitterConfig config;
   config.format_hex = false;
   const auto start = std::chrono::steady_clock::now();
-  FunctionDecompiler decompiler(function, 10000, false);
+  FunctionDecompiler decompiler(function);
   auto text = decompiler.decompile(config);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!text) {

@@ -84,7 +84,7 @@ void measure(const char* name, const char* scale, const AstNode& tree, int repet
 
   double clone_start = cpu_seconds();
   for (int i = 0; i < repetitions; ++i) {
-    AstNode copy = clone(tree);  // copied and destroyed
+    AstNode copy = tree;  // copied and destroyed
   }
   double clone_seconds = (cpu_seconds() - clone_start) / repetitions;
 

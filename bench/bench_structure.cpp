@@ -37,19 +37,19 @@ constexpr auto F = ControlFlowEdgeType::Fallthrough;
 struct Builder {
   StructureAnalysis& sa;
   RegionId add(RegionType type) {
-    const RegionId id = sa.add_region(type);
-    sa.push_statement(id, make_assignment(make_identifier("x"), make_literal(LitNumber{static_cast<int32_t>(id.index)}))
+    const RegionId id = sa.graph().add_region(type);
+    sa.graph().push_statement(id, make_assignment(make_identifier("x"), make_literal(LitNumber{static_cast<int32_t>(id.index)}))
                               .value());
     if (type == RegionType::ControlFlow) {
-      sa.region(id).jump_expr = make_identifier("c" + std::to_string(id.index % 7));
-      sa.region(id).branch_opcode = Opcode::Jne;
+      sa.graph().region(id).jump_expr = make_identifier("c" + std::to_string(id.index % 7));
+      sa.graph().region(id).branch_opcode = Opcode::Jne;
     }
     return id;
   }
   void edge(RegionId from, RegionId to, ControlFlowEdgeType label) {
-    if (!sa.connect_regions(from, to, label)) std::abort();
+    if (!sa.graph().connect_regions(from, to, label)) std::abort();
   }
-  size_t next() const { return sa.region_count(); }
+  size_t next() const { return sa.graph().region_count(); }
 };
 
 // A straight run of blocks.
@@ -221,10 +221,10 @@ int main(int argc, char** argv) {
       size_t regions = 0;
       const int runs = n >= 100000 ? 1 : 3;
       for (int run = 0; run < runs; ++run) {
-        StructureAnalysis sa(10000, false, options);
+        StructureAnalysis sa(options);
         Builder builder{sa};
         shape.build(builder, n);
-        regions = sa.region_count();
+        regions = sa.graph().region_count();
         const auto start = std::chrono::steady_clock::now();
         auto outcome = sa.analyze();
         const auto stop = std::chrono::steady_clock::now();

@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "compiler/compiler.h"
 #include "decompile.h"
+#include "output_file.h"
 #include "paths.h"
 #include "progress.h"
 #include "thread_pool.h"
@@ -77,8 +78,8 @@ std::optional<std::string> run_job(const Job& job) {
       const auto& e = bytes.error();
       return job.shown + ":" + std::to_string(e.line) + ":" + std::to_string(e.column) + ": " + e.message;
     }
-    auto written = write_file_atomically(job.output, *bytes);
-    if (!written) return job.shown + ": " + written.error();
+    auto written = write_output_file(job.output, *bytes);
+    if (!written) return job.shown + ": " + written.error().message;
     return std::nullopt;
   } catch (const std::bad_alloc&) {
     return job.shown + ": out of memory";

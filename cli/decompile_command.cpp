@@ -14,6 +14,7 @@
 #include "args.h"
 #include "commands.h"
 #include "decompile.h"
+#include "logging.h"
 #include "messages.h"
 #include "output_file.h"
 #include "paths.h"
@@ -26,7 +27,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: varnline decompile PATH... [-o OUTDIR|FILE] [--function NAME] [--indent-style allman|kandr]\n"
-    "                          [--decimal] [-j N] [--quiet] [--strict] [--ext .gs2bc,...] [--force]\n"
+    "                          [--decimal] [-j N] [--quiet] [--verbose] [--strict] [--ext .gs2bc,...] [--force]\n"
     "       varnline decompile --list FILE...";
 
 void print_help() {
@@ -58,6 +59,7 @@ void print_help() {
       "      --decimal              print integers in decimal instead of hexadecimal\n"
       "  -j, --jobs N               files decompiled at once (default: all cores, %u here)\n"
       "  -q, --quiet                no progress bar; only failures and the summary\n"
+      "  -v, --verbose              also print the loader's warnings (\"path: warning: ...\")\n"
       "      --strict               no complete mode: exactly the Python module's output\n"
       "      --ext LIST             extensions taken from folders, comma-separated;\n"
       "                             \"*\" takes every file (default: .gs2bc)\n"
@@ -75,8 +77,16 @@ void print_help() {
 constexpr OptionSpec kOptions[] = {
     {"output", 'o', true},     {"function", 0, true}, {"indent-style", 0, true}, {"decimal", 0, false},
     {"jobs", 'j', true},       {"quiet", 'q', false}, {"strict", 0, false},      {"ext", 0, true},
-    {"force", 0, false},       {"list", 0, false},
+    {"force", 0, false},       {"list", 0, false},    {"verbose", 'v', false},
 };
+
+// The input being decompiled on this thread, named in --verbose warnings.
+thread_local const fs::path* current_input = nullptr;
+
+void print_warning(zorvan::LogLevel, std::string_view, std::string_view message) {
+  std::fprintf(stderr, "%s: warning: %.*s\n", current_input ? current_input->c_str() : "varnline",
+               static_cast<int>(message.size()), message.data());
+}
 
 struct Settings {
   zorvan::DecompileOptions options;
@@ -96,6 +106,10 @@ struct Job {
 // Every C++ exception becomes this file's failure so that one bad input
 // never ends the batch.
 zorvan::Result<std::string, std::string> decompile_one(const fs::path& input, const Settings& settings) {
+  current_input = &input;
+  struct Forget {
+    ~Forget() { current_input = nullptr; }
+  } forget;
   try {
     auto bytes = read_input(input.native());
     if (!bytes) return std::unexpected(bytes.error());
@@ -322,6 +336,7 @@ int run_decompile(std::span<const std::string> args) {
   settings.strict = parsed->has("strict");
   settings.options.decompiler.complete = !settings.strict;
   settings.function = parsed->last("function");
+  if (parsed->has("verbose")) zorvan::set_log_sink(print_warning);
 
   const std::vector<std::string>& paths = parsed->positionals;
   auto outdir = parsed->last("output");

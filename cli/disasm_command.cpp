@@ -40,28 +40,7 @@ void print_help() {
 
 // A GS2 string as a double-quoted literal. The loader keeps one character
 // per file byte (so bytes 0x80-0xFF arrive as UTF-8); those print as they are.
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
-          out += buffer;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
+std::string quote(std::string_view text) { return zorvan::quoted(text, zorvan::QuoteStyle::Listing); }
 
 std::string operand_text(const zorvan::Instruction& instruction) {
   if (!instruction.operand) return zorvan::takes_jump_target(instruction.opcode) ? "-> ?" : "";

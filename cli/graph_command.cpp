@@ -88,6 +88,15 @@ std::string keep_indentation(std::string_view dot) {
   return out;
 }
 
+// The document with its step shown as the picture's title, e.g.
+// "if/else at RegionId(2)".
+std::string labelled(const zorvan::Snapshot& snapshot) {
+  const std::string_view first_line = "digraph CFG {\n";
+  if (!snapshot.dot.starts_with(first_line)) return snapshot.dot;
+  return std::string(first_line) + "    label=\"" + snapshot.label + "\"; labelloc=\"t\"; fontcolor=\"#ffffff\";\n" +
+         snapshot.dot.substr(first_line.size());
+}
+
 // Runs `dot -Tsvg -o SVG DOT` directly, without a shell, with the signals
 // the command holds back unblocked again.
 std::optional<std::string> draw_svg(const fs::path& dot, const fs::path& input, const fs::path& output) {
@@ -129,6 +138,7 @@ int run_graph(std::span<const std::string> args) {
   options.emitter = zorvan::make_emitter_config(false, true, false);
   const bool strict = parsed->has("strict");
   options.decompiler.complete = !strict;
+  options.decompiler.snapshots = true;
   const bool want_svg = !parsed->has("no-svg");
   std::optional<fs::path> dot = want_svg ? find_program("dot") : std::nullopt;
 
@@ -141,32 +151,29 @@ int run_graph(std::span<const std::string> args) {
     if (!bytes) return fail(bytes.error().message);
     auto module = zorvan::Module::from_bytes(*bytes);
     if (!module) return fail(with_hint(module.error().to_string(), strict));
+    const size_t count = module->functions().size();
+    const size_t function_width = std::max<size_t>(2, std::to_string(count == 0 ? 0 : count - 1).size());
 
-    const auto& functions = module->functions();
-    std::vector<size_t> chosen;
-    for (size_t i = 0; i < functions.size(); ++i) {
-      if (!selected || functions[i].id().name == *selected) {
-        chosen.push_back(i);
-        if (selected) break;  // the first of that name, as decompile_function picks
-      }
-    }
-    if (selected && chosen.empty()) return fail("Function '" + *selected + "' not found");
-
+    // The facade decompiles under the call's limits (snapshot bytes count
+    // against its output limit); each function's snapshots are written as
+    // it finishes. The first failure ends the call, as in `decompile`.
     int status = kExitOk;
-    size_t function_width = std::max<size_t>(2, std::to_string(functions.empty() ? 0 : functions.size() - 1).size());
-    for (size_t index : chosen) {
-      const zorvan::Function& function = functions[index];
-      zorvan::FunctionDecompiler decompiler(function, 10000, /*snapshots_enabled*/ true, options.decompiler);
-      auto result = decompiler.decompile(options.emitter);
-      const std::vector<std::string>& snapshots = decompiler.snapshots();
-      std::string prefix = zero_padded(index, function_width) + "-" + file_stem(function.id().name) + "-";
+    std::optional<std::string> write_error;
+    bool wrote_any = false;
+    options.on_function = [&](const zorvan::FunctionReport& report) {
+      if (write_error) return;
+      const auto& snapshots = report.snapshots;
+      std::string prefix =
+          zero_padded(report.index, function_width) + "-" + file_stem(report.function.id().name) + "-";
       size_t step_width = std::max<size_t>(4, std::to_string(snapshots.size()).size());
       for (size_t step = 0; step < snapshots.size(); ++step) {
         fs::path file = fs::path(*outdir) / (prefix + zero_padded(step + 1, step_width) + ".dot");
-        if (auto written = write_output_file(file, keep_indentation(snapshots[step])); !written) {
-          return fail(written.error().message);
+        if (auto written = write_output_file(file, keep_indentation(labelled(snapshots[step]))); !written) {
+          write_error = written.error().message;
+          return;
         }
         std::printf("%s\n", file.c_str());
+        wrote_any = true;
         if (dot) {
           fs::path svg = fs::path(file).replace_extension(".svg");
           if (auto error = draw_svg(*dot, file, svg)) {
@@ -175,14 +182,17 @@ int run_graph(std::span<const std::string> args) {
           }
         }
       }
-      if (!result) status = fail(function_label(function.id().name) + with_hint(result.error().to_string(), strict));
-    }
+    };
+    auto result = selected ? zorvan::decompile_named_function(*bytes, *selected, options)
+                           : zorvan::decompile_module(*bytes, options);
     std::fflush(stdout);
-    if (want_svg && !dot && !chosen.empty()) {
+    if (want_svg && !dot && wrote_any) {
       std::fprintf(stderr,
                    "varnline graph: Graphviz's dot is not on PATH, so no .svg was written (only the .dot files); "
                    "install Graphviz, or pass --no-svg to skip pictures\n");
     }
+    if (write_error) return fail(*write_error);
+    if (!result) return fail(failure_text(result.error(), strict));
     return status;
   } catch (const std::bad_alloc&) {
     return fail("out of memory");

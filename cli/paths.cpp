@@ -13,7 +13,7 @@
 namespace varnline_cli {
 
 std::string os_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+  return zorvan::os_error_text(ec.value());
 }
 
 namespace {

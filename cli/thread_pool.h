@@ -4,13 +4,14 @@
 #include <cstddef>
 #include <functional>
 
+#include "common.h"
+
 namespace varnline_cli {
 
 // Stack of every extra thread: the core's tree walks go as deep as its
 // nesting limit, and a thread's default stack depends on the process limits
-// (2 MiB when the stack limit is unlimited). The memory is reserved, and only
-// the pages a walk touches are used.
-inline constexpr size_t kWorkerStackBytes = size_t{64} << 20;
+// (2 MiB when the stack limit is unlimited).
+inline constexpr size_t kWorkerStackBytes = zorvan::kDeepStackBytes;
 
 // Calls `body` on the calling thread and on up to `count - 1` new threads,
 // and returns when every call has returned. Fewer threads run when the

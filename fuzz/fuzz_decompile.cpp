@@ -1,13 +1,12 @@
 // Fuzz target: the whole pipeline, bytes in, text or a clean error out.
 //
 // The first input byte picks the options, the rest is the bytecode file:
-//   bit 0  also decompile every function again with region-graph snapshots
-//          recorded, and require the same text (or the same error) as the
-//          plain run: recording snapshots must not change the result. Only
-//          for files up to kSnapshotMaxBytes: a snapshot is the whole region
-//          graph at every reduction step, so their total size grows with the
-//          square of a function's blocks (about 780 MB of DOT for 500
-//          sequential ifs), and larger inputs would only measure that;
+//   bit 0  also decompile the file again with region-graph snapshots
+//          recorded (through the facade's per-function hook, as `varnline
+//          graph` does), and require the same text or the same error as the
+//          plain run: recording snapshots must not change the result. The
+//          snapshots' bytes count against the call's output limit, so the
+//          second run may instead stop at that limit with its own error;
 //   bit 1  complete mode (extra opcodes, endless loops);
 //   bit 2  K&R braces;
 //   bit 3  decimal integers;
@@ -16,7 +15,8 @@
 //          (see frame_instructions), so mutations reach the decompiler
 //          instead of breaking section headers.
 // Findings: an internal invariant failure, an error of the wrong kind or
-// with an empty text, output that is not UTF-8, a snapshot run that differs.
+// with an empty text, output that is not UTF-8, a snapshot run that differs
+// (other than by stopping at the output limit), snapshots past that limit.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,14 +24,11 @@
 
 #include "decompile.h"
 #include "fuzz_common.h"
-#include "module.h"
 
 using namespace zorvan;
 using zorvan_fuzz::finding;
 
 namespace {
-
-constexpr size_t kSnapshotMaxBytes = 2048;
 
 void put_u32(std::string& out, uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
@@ -62,22 +59,33 @@ std::string frame_instructions(std::string_view rest) {
   return out;
 }
 
-// Decompiles each function with snapshots on and assembles the text the way
-// decompile_module does; an error gives its text with a marker in front.
-std::string with_snapshots(std::string_view bytes, const DecompileOptions& options) {
-  auto module = Module::from_bytes(bytes);
-  if (!module) return "value error: " + module.error().to_string();
-  std::string out;
-  for (const Function& function : module->functions()) {
-    FunctionDecompiler decompiler(function, 10000, true, options.decompiler);
-    auto text = decompiler.decompile(options.emitter);
-    for (const std::string& dot : decompiler.snapshots())
-      if (!zorvan_fuzz::is_utf8(dot)) finding("snapshot is not UTF-8", dot);
-    if (!text) return "runtime error: " + text.error().to_string();
-    out += *text;
-    out += '\n';
-  }
-  return out;
+// The plain run's outcome as one text: the decompiled text, or the error
+// with its kind in front.
+std::string outcome(const Result<std::string, DecompileError>& result) {
+  if (result) return *result;
+  const DecompileError& error = result.error();
+  if (error.message.empty() || !zorvan_fuzz::is_utf8(error.message))
+    finding("error text empty or not UTF-8", error.message);
+  if (error.kind == DecompileError::Kind::Value) return "value error: " + error.message;
+  if (error.kind != DecompileError::Kind::Runtime) finding("error of a kind bytes cannot cause", error.message);
+  return "runtime error: " + error.message;
+}
+
+// The same call with snapshots recorded; checks every document and their
+// total against the call's output limit.
+std::string with_snapshots(std::string_view bytes, DecompileOptions options) {
+  options.decompiler.snapshots = true;
+  uint64_t recorded = 0;
+  options.on_function = [&](const FunctionReport& report) {
+    for (const Snapshot& snapshot : report.snapshots) {
+      if (!zorvan_fuzz::is_utf8(snapshot.dot)) finding("snapshot is not UTF-8", snapshot.dot);
+      recorded += snapshot.dot.size();
+    }
+  };
+  const std::string result = outcome(decompile_module(bytes, options));
+  if (recorded > CallBudget::output_limit_for(bytes.size()))
+    finding("snapshots past the call's output limit", std::to_string(recorded));
+  return result;
 }
 
 }  // namespace
@@ -98,25 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   try {
     auto text = decompile_module(bytes, options);
-    std::string plain;
-    if (text) {
-      if (!zorvan_fuzz::is_utf8(*text)) finding("output is not UTF-8", *text);
-      plain = std::move(*text);
-    } else {
-      const DecompileError& error = text.error();
-      if (error.message.empty() || !zorvan_fuzz::is_utf8(error.message))
-        finding("error text empty or not UTF-8", error.message);
-      if (error.kind == DecompileError::Kind::Value) {
-        plain = "value error: " + error.message;
-      } else if (error.kind == DecompileError::Kind::Runtime) {
-        plain = "runtime error: " + error.message;
-      } else {
-        finding("error of a kind bytes cannot cause", error.message);
-      }
-    }
-    if ((mode & 1) && bytes.size() <= kSnapshotMaxBytes) {
+    if (text && !zorvan_fuzz::is_utf8(*text)) finding("output is not UTF-8", *text);
+    const std::string plain = outcome(text);
+    if (mode & 1) {
       const std::string snap = with_snapshots(bytes, options);
-      if (snap != plain) finding("snapshots change the result", plain + "\n---- with snapshots ----\n" + snap);
+      const bool stopped_at_limit = snap.find("region-graph snapshots exceed the limit") != std::string::npos;
+      if (snap != plain && !stopped_at_limit)
+        finding("snapshots change the result", plain + "\n---- with snapshots ----\n" + snap);
     }
   } catch (const InternalError& error) {
     finding("InternalError", error.what());

@@ -3,6 +3,7 @@ them from outside the source tree (scripts/test.sh does)."""
 
 from __future__ import annotations
 
+import os
 import pathlib
 import sys
 
@@ -16,6 +17,20 @@ if str(TESTS_DIR) not in sys.path:
     sys.path.insert(0, str(TESTS_DIR))
 
 import gs2asm  # noqa: E402
+
+# In CI (CI=true) the sample corpus must be beside the repository: a test
+# that would be skipped for want of it fails instead.
+CORPUS_REQUIRED = os.environ.get("CI") == "true"
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    if (CORPUS_REQUIRED and report.skipped and not CORPUS_DIR.is_dir()
+            and "corpus" in str(report.longrepr).lower()):
+        report.outcome = "failed"
+        report.longrepr = f"CI=true and the corpus is missing at {CORPUS_DIR}: {report.longrepr}"
 
 # A small module in the compiler's layout: top-level code that jumps over the
 # function bodies, `onCreated` with an if/else and a large literal, and

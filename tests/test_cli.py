@@ -336,7 +336,9 @@ def run_with_tty_stderr(cli, *args):
 def test_progress_bar_only_on_a_terminal_without_quiet(cli, corpus, tmp_path):
     status, shown = run_with_tty_stderr(cli, "decompile", "-o", tmp_path / "bar", corpus)
     count = len(list(corpus.glob("*.gs2bc")))
-    assert re.search(rf"\[[#.]+\] \d+/{count}  [0-9.]+ files/s  ETA (\d+:\d\d|--:--)", shown), shown
+    # Once a file has failed the bar also counts failures: "6/270 (1 failed)".
+    bar = rf"\[[#.]+\] \d+/{count}( \(\d+ failed\))?  [0-9.]+ files/s  ETA (\d+:\d\d|--:--)"
+    assert re.search(bar, shown), shown
     assert SUMMARY.match(shown.split("\r\x1b[K")[-1].rstrip("\r\n"))  # the bar is cleared for it
 
     status_quiet, quiet = run_with_tty_stderr(cli, "decompile", "-q", "-o", tmp_path / "quiet", corpus)

@@ -118,6 +118,21 @@ def test_graph_writes_numbered_snapshots_of_one_function(cli, health, tmp_path):
     assert len(NODE.findall(documents[-1])) < 4
 
 
+def test_graph_pictures_name_their_step(cli, health, tmp_path):
+    """Each picture's title names the rule that fired and the region it
+    worked on: the start, then a commit and its result for every reduction."""
+    out = tmp_path / "pictures"
+    result = run(cli, "graph", health, "--function", "onCreated", "--no-svg", "-o", out)
+    assert result.returncode == 0
+    titles = [re.search(r'^    label="([^"]*)"; labelloc="t"', f.read_text(encoding="utf-8"), re.M).group(1)
+              for f in graph_files(result.stdout)]
+    assert titles[0] == "start"
+    rule = r"(linear merge|if/else|loop|tail) at RegionId\(\d+\)"
+    for commit, reduced in zip(titles[1::2], titles[2::2]):
+        assert re.fullmatch(rule, commit) and reduced == commit + ": reduced"
+    assert "if/else at RegionId(0)" in titles
+
+
 def test_graph_of_every_function_and_svg_beside_each(cli, health, tmp_path):
     if shutil.which("dot") is None:
         pytest.skip("Graphviz dot is not installed")
@@ -148,6 +163,25 @@ def test_graph_failures(cli, health, tmp_path):
     bad = run(cli, "graph", garbage, "-o", tmp_path / "b")
     expected = f"{garbage}: BytecodeLoaderError: Invalid section type: 9 (not a GS2 bytecode file)\n"
     assert (bad.returncode, text(bad.stderr)) == (1, expected)
+
+
+def test_graph_stops_at_the_calls_output_limit(cli, tmp_path):
+    """500 sequential ifs (8 KB) would record about 780 MB of snapshots; the
+    pictures count against the call's output limit (64 MiB for a small file),
+    so the command stops there with a clear error, the pictures up to it
+    written."""
+    regression = Path(__file__).resolve().parents[1] / "fuzz" / "regressions" / "snapshots-quadratic-500-ifs.gs2fuzz"
+    path = tmp_path / "ifs.gs2bc"
+    path.write_bytes(regression.read_bytes()[1:])  # without the fuzz option byte
+    out = tmp_path / "pictures"
+    result = run(cli, "graph", path, "--strict", "--no-svg", "-o", out)
+    assert result.returncode == 1
+    assert text(result.stderr) == (
+        f"{path}: An error occurred while decompiling the function: the decompiled text and "
+        "region-graph snapshots exceed the limit of 67108864 bytes\n")
+    files = graph_files(result.stdout)
+    assert sorted(out.iterdir()) == sorted(files) and len(files) > 10
+    assert sum(f.stat().st_size for f in files) <= 64 << 20
 
 
 # --- complete mode ---------------------------------------------------------------------------
@@ -214,3 +248,20 @@ def test_complete_mode_is_default_and_strict_fails_like_the_module(
     pictures = run(cli, "graph", path, "--function", "onCreated", "--strict", "--no-svg", "-o", tmp_path / "g")
     assert (pictures.returncode, text(pictures.stderr)) == (1, expected)
     assert bool(graph_files(pictures.stdout)) == pictures_before_failure
+
+
+# --- loader warnings ---------------------------------------------------------------------------
+
+
+def test_verbose_shows_the_loaders_warnings(cli, tmp_path):
+    path = tmp_path / "empty.gs2bc"
+    path.write_bytes(gs2asm.sections([(gs2asm.GS1_FLAGS, gs2asm.u32(0)), (gs2asm.FUNCTIONS, b""),
+                                      (gs2asm.STRINGS, b""), (gs2asm.INSTRUCTIONS, b"")]))
+    quiet = run(cli, "decompile", path)
+    assert (quiet.returncode, quiet.stdout, quiet.stderr) == (0, b"\n", b"")
+    verbose = run(cli, "decompile", "--verbose", path)
+    assert (verbose.returncode, verbose.stdout) == (0, b"\n")
+    assert text(verbose.stderr).splitlines() == [
+        f"{path}: warning: No instructions were loaded.",
+        f"{path}: warning: Function 'None' at address 0 has no corresponding node in raw_block_address_to_node.",
+    ]

@@ -3,6 +3,8 @@ fails in a function with a RuntimeError, but never with a loader error."""
 
 from __future__ import annotations
 
+import os
+
 import pytest
 import varnline
 from conftest import CORPUS_DIR
@@ -22,3 +24,11 @@ def test_corpus_file_loads(path):
         return
     assert text.endswith("\n")
     assert text == varnline.decompile_bytes(path.read_bytes())
+
+
+def test_the_corpus_is_there_in_ci():
+    """CI runs beside ../shared/corpus; without it the corpus tests would
+    prove nothing, so CI=true makes its absence a failure."""
+    if os.environ.get("CI") != "true":
+        pytest.skip("CI is not set: the corpus is optional")
+    assert CORPUS_FILES, f"no .gs2bc files in {CORPUS_DIR}"

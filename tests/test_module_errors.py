@@ -134,26 +134,33 @@ def test_loader_errors_raise_value_error(data, message, write_file):
         assert error.value.args == (expected,)
 
 
+RETURN_PHI = "return phi<idx=0, regions=()>;\n\n"
+
+
 @pytest.mark.parametrize(
-    "data",
+    "data, text",
     [
-        pytest.param(assemble("Jmp 1\nRet"), id="jump to the end block"),
-        pytest.param(sections([FLAGS, NO_FUNCTIONS, NO_STRINGS, RET], trailing=b"\n"), id="trailing line feed"),
-        pytest.param(sections([NO_STRINGS, RET, NO_FUNCTIONS, FLAGS]), id="sections in another order"),
+        pytest.param(assemble("Jmp 1\nRet"), RETURN_PHI, id="jump to the end block"),
+        pytest.param(sections([FLAGS, NO_FUNCTIONS, NO_STRINGS, RET], trailing=b"\n"), RETURN_PHI,
+                     id="trailing line feed"),
+        pytest.param(sections([NO_STRINGS, RET, NO_FUNCTIONS, FLAGS]), RETURN_PHI, id="sections in another order"),
         pytest.param(
             sections([FLAGS, (FUNCTIONS, functions_payload([(1, "f")]), 6), NO_STRINGS, (INSTRUCTIONS, bytes([7, 7]))]),
+            RETURN_PHI + "function f()\n{\n    return phi<idx=0, regions=()>;\n}\n",
             id="function entry of exactly its length",
         ),
         pytest.param(
             sections([FLAGS, (INSTRUCTIONS, bytes([0x01])), NO_FUNCTIONS, (INSTRUCTIONS, bytes([0xF3, 0x01, 0x07]))]),
+            RETURN_PHI,
             id="jump target from a later section",
         ),
-        pytest.param(sections([FLAGS, NO_FUNCTIONS, NO_STRINGS, (INSTRUCTIONS, b"")]), id="no instructions"),
-        pytest.param(assemble("PushTrue\nJeq @L\nL: Ret"), id="branch to the next instruction"),
+        pytest.param(sections([FLAGS, NO_FUNCTIONS, NO_STRINGS, (INSTRUCTIONS, b"")]), "\n", id="no instructions"),
+        pytest.param(assemble("PushTrue\nJeq @L\nL: Ret"), "lit = true;\n" + RETURN_PHI,
+                     id="branch to the next instruction"),
     ],
 )
-def test_well_framed_files_load(data):
-    assert isinstance(varnline.decompile_bytes(data), str)
+def test_well_framed_files_load(data, text):
+    assert varnline.decompile_bytes(data) == text
 
 
 def test_named_function_at_address_zero_is_a_module_error():

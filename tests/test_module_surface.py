@@ -74,7 +74,19 @@ def test_class_defines_only_its_methods_and_setters():
     ],
 )
 def test_constructor_accepts_positional_and_keyword_forms(args, kwargs, sample_bytes):
-    assert isinstance(varnline.Decompiler(*args, **kwargs).decompile_bytes(sample_bytes), str)
+    # Positional arguments fill minified, no_ssa, indent_style, format_hex in
+    # that order: the text equals that of a default object given the same
+    # options through its setters.
+    names = ["minified", "no_ssa", "indent_style", "format_hex"]
+    options = dict(zip(names, args)) | kwargs
+    same = varnline.Decompiler()
+    for name, value in options.items():
+        setattr(same, name, value)
+    text = varnline.Decompiler(*args, **kwargs).decompile_bytes(sample_bytes)
+    assert text == same.decompile_bytes(sample_bytes)
+    kandr = str(options.get("indent_style", "allman")).lower() == "kandr"
+    assert ("function onCreated() {" in text) == kandr
+    assert ("0x64" in text) == options.get("format_hex", True)
 
 
 @pytest.mark.parametrize(

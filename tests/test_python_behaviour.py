@@ -1,6 +1,7 @@
 """How the module behaves as a Python citizen under sustained use: repeated
 calls keep process memory and reference counts flat, calls from several
-threads give exactly the sequential results, and no exception (of any kind
+threads (each holding the interpreter lock for the whole call) give exactly
+the sequential results, and no exception (of any kind
 the module raises) leaves a Decompiler in a changed or unusable state."""
 
 from __future__ import annotations
@@ -152,10 +153,12 @@ def test_threads_get_exactly_the_sequential_results(sample_bytes):
             assert value == expected[key[0], key[1]], key
 
 
-def test_thread_switches_during_calls_do_not_corrupt_results(sample_bytes):
-    # A very short switch interval makes the interpreter try to switch threads
-    # constantly; a module that released the interpreter lock, or kept state
-    # between calls, would show mixed or changed results here.
+def test_calls_between_constant_thread_switches_keep_their_results(sample_bytes):
+    # Every call holds the interpreter lock from start to end, so two calls
+    # never run at once and nothing can mix inside one. With a very short
+    # switch interval the threads take turns between calls as often as the
+    # interpreter allows: what this checks is that a call's result depends
+    # on nothing left behind by the calls other threads made just before it.
     inputs = workload(sample_bytes)[:20]
     expected = [outcome(lambda: varnline.decompile_bytes(data)) for data in inputs]
     old = sys.getswitchinterval()

@@ -359,16 +359,47 @@ def test_truncation_at_every_byte():
 
 REGRESSIONS = sorted(REGRESSIONS_DIR.glob("*.gs2fuzz")) if REGRESSIONS_DIR.is_dir() else []
 
+# What must come out of each regression input when it is decompiled the way
+# the fuzz harness ran it: (kind, text prefix, line count) for a decompiled
+# text, (kind, whole message) for an error. The harness's own checks on the
+# same inputs (snapshot runs included) run as the CTest FuzzReplay.Regressions.
+REGRESSION_OUTCOMES = {
+    "iterations-slow-20000-random-branches.gs2fuzz": (
+        "RuntimeError",
+        "A structure analysis error occurred while decompiling the function: Maximum number of iterations reached: "
+        "10000"),
+    # 2,000 nested do-whiles: 40 MB of text, within the call's output limit.
+    "output-blowup-2000-back-branches.gs2fuzz": ("text", "do \n{\n    do \n    {\n        do \n", 9994),
+    # K&R braces (option bit 2); the snapshot run (bit 0) must match it.
+    "snapshots-184mb-from-1357-bytes.gs2fuzz": (
+        "text", "builtin_fn_call = phi<idx=0, regions=()>.trim();\nphi<idx=2, regions=()", 463),
+    "snapshots-quadratic-500-ifs.gs2fuzz": (
+        "text", "// RegionId(0)\n// RegionId(1)\nif (a) \n{\n    lit = 0x0;\n", 3502),
+}
+
+
+def test_every_regression_input_has_an_expected_outcome():
+    assert sorted(REGRESSION_OUTCOMES) == [path.name for path in REGRESSIONS]
+
 
 @pytest.mark.skipif(not REGRESSIONS, reason="no fuzz regression inputs")
 @pytest.mark.parametrize("path", REGRESSIONS, ids=[path.name for path in REGRESSIONS])
-def test_fuzz_regression_inputs_end_cleanly(path):
-    # A fuzz input is one option byte (bit 2: K&R, bit 3: decimal) and a file.
+def test_fuzz_regression_inputs_end_as_recorded(path):
+    # The option byte, as fuzz_decompile.cpp reads it: bit 0 snapshots (which
+    # must not change the result), bit 1 complete mode, bit 2 K&R braces,
+    # bit 3 decimal integers, bit 4 a framed instruction stream.
     raw = path.read_bytes()
-    mode, data = (raw[0], raw[1:]) if raw else (0, b"")
+    mode, data = raw[0], raw[1:]
+    if mode & (2 | 16):
+        pytest.skip("complete mode and framed streams are not reachable from Python; FuzzReplay covers them")
     d = varnline.Decompiler(indent_style="kandr" if mode & 4 else "allman", format_hex=not mode & 8)
-    for call in (lambda: d.decompile_bytes(data), lambda: varnline.decompile_bytes(raw)):
-        try:
-            assert isinstance(call(), str)
-        except (ValueError, RuntimeError) as error:
-            assert str(error)
+    expected = REGRESSION_OUTCOMES[path.name]
+    try:
+        text = d.decompile_bytes(data)
+    except (ValueError, RuntimeError) as error:
+        assert (type(error).__name__, str(error)) == expected
+        return
+    kind, prefix, lines = expected
+    assert kind == "text"
+    assert text.startswith(prefix)
+    assert text.count("\n") == lines

@@ -56,13 +56,9 @@ BytecodeLoaderError operand_error(OperandError error) {
 // Debug form of an optional function name, as the warnings show it:
 // None, or Some("name").
 std::string debug_name(const std::optional<std::string>& name) {
-  return name ? "Some(" + debug_quote(*name) + ")" : "None";
+  return name ? "Some(" + quoted(*name, QuoteStyle::Debug) + ")" : "None";
 }
 
-// Jump target of an instruction as an address. A negative target (only an
-// ImmByte or ImmInt carrier can give one) becomes an address far past any
-// instruction and is rejected by the block start check.
-uint64_t target_address(int32_t target) { return static_cast<uint64_t>(static_cast<int64_t>(target)); }
 
 // Raw block graph edges of a block, newest first, into `out`; returns how many.
 // Only the last instruction of a block has edges: every jump ends its block,
@@ -75,15 +71,10 @@ size_t raw_edges(const LoadedBytecode& code, NodeIndex node, std::array<NodeInde
   end = std::min<uint64_t>(end, instructions.size());
   if (begin >= end) return 0;
   size_t n = 0;
-  const Instruction& last = instructions[end - 1];
-  if (last.opcode != Opcode::Jmp && last.opcode != Opcode::Ret && node + 1 < starts.size() &&
-      starts[node + 1] == last.address + 1) {
-    out[n++] = node + 1;
-  }
-  if (takes_jump_target(last.opcode) && last.operand && last.operand->is_number()) {
-    if (auto target = code.node_for_address(target_address(std::get<Operand::Number>(last.operand->value).value))) {
-      out[n++] = *target;
-    }
+  const BlockExits exits = block_exits(instructions[end - 1]);
+  if (exits.fallthrough && node + 1 < starts.size() && starts[node + 1] == *exits.fallthrough) out[n++] = node + 1;
+  if (exits.jump) {
+    if (auto target = code.node_for_address(*exits.jump)) out[n++] = *target;
   }
   return n;
 }
@@ -232,7 +223,7 @@ class Loader {
       if (takes_jump_target(last.opcode)) {
         auto target = last.operand->get_number_value();
         if (!target) return unexpected(operand_error(std::move(target).error()));
-        starts_.push_back(target_address(*target));
+        starts_.push_back(jump_address(*target));  // a negative one fails the start check
       }
     }
     if (consumed != length) return unexpected(section_length_error(SectionType::Instructions, consumed));

@@ -1,18 +1,26 @@
-// Shared vocabulary of the core: results as values, the call-stack capture kept
-// with error values, and the one nesting limit that bounds every tree we build.
+// Shared vocabulary of the core: results as values, the one nesting limit that
+// bounds every tree we build, quoting, and invariant failures.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace zorvan {
 
+// std::expected that must not be dropped: ignoring a failure is a compile
+// warning.
 template <class T, class E>
-using Result = std::expected<T, E>;
+class [[nodiscard]] Result : public std::expected<T, E> {
+ public:
+  using std::expected<T, E>::expected;
+  Result(std::expected<T, E> other) : std::expected<T, E>(std::move(other)) {}  // NOLINT: implicit on purpose
+};
 using std::unexpected;
 
 // Deepest tree (expression, statement or block nesting) the system builds.
@@ -21,13 +29,29 @@ using std::unexpected;
 // stay below a few dozen levels.
 inline constexpr uint32_t kNestingLimit = 2048;
 
-// A cheap capture of the return addresses at the point an error value is
-// made. Never printed; kept so a debugger can tell where an error came from.
-struct Backtrace {
-  std::array<void*, 16> frames{};
-  int depth = 0;
-  static Backtrace capture();
-};
+// Stack of a thread that decompiles: trees at the nesting limit need a few
+// megabytes (more in sanitizer builds). The memory is reserved, and only the
+// pages a walk touches are used.
+inline constexpr size_t kDeepStackBytes = size_t{64} << 20;
+
+// The one way a text is quoted, in three dialects:
+//  - Gs2Source: a GS2 string literal (the decompiled text): \t \n \r \" \' \\,
+//    every other byte below 0x20 or from 0x7f up as \xNN;
+//  - Listing: the disassembler's C-style form: \" \\ \n \r \t, other
+//    control bytes and DEL as \xNN, bytes from 0x80 up as they are;
+//  - Debug: the debug form in error texts: \" \\ \n \r \t \0, other control
+//    bytes and DEL as \u{N} (hex), everything else as it is.
+enum class QuoteStyle : uint8_t { Gs2Source, Listing, Debug };
+void append_quoted(std::string& out, std::string_view text, QuoteStyle style);
+inline std::string quoted(std::string_view text, QuoteStyle style) {
+  std::string out;
+  append_quoted(out, text, style);
+  return out;
+}
+
+// The text of an operating system error: "No such file or directory (os
+// error 2)".
+std::string os_error_text(int code);
 
 // Invariant failure: a broken internal promise, never bad input. It throws
 // InternalError, which the front ends turn into a clean error of their own

@@ -18,9 +18,7 @@
 namespace zorvan {
 namespace {
 
-DecompileError os_error(int code) {
-  return {DecompileError::Kind::Os, std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"};
-}
+DecompileError os_error(int code) { return {DecompileError::Kind::Os, os_error_text(code)}; }
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -48,12 +46,17 @@ CallBudget& call_budget(const DecompileOptions& options, std::string_view bytes,
   return fresh.emplace(CallBudget::for_file(bytes.size(), instructions));
 }
 
-Result<std::string, DecompileError> decompile_one(const Function& function, const DecompileOptions& options,
-                                                  CallBudget& budget) {
+// One function under the call's budget; the hook sees it before the call
+// goes on or ends.
+Result<std::string, DecompileError> decompile_one(const Function& function, size_t index,
+                                                  const DecompileOptions& options, CallBudget& budget) {
   DecompilerOptions decompiler_options = options.decompiler;
   decompiler_options.budget = &budget;
-  FunctionDecompiler decompiler(function, 10000, false, decompiler_options);
+  FunctionDecompiler decompiler(function, decompiler_options);
   auto text = decompiler.decompile(options.emitter);
+  if (options.on_function) {
+    options.on_function(FunctionReport{index, function, decompiler.snapshots(), text ? nullptr : &text.error()});
+  }
   if (!text) {
     DecompileError error = runtime_error(text.error());
     error.in_function = true;
@@ -69,7 +72,6 @@ Result<std::string, DecompileError> decompile_one(const Function& function, cons
 // thread stacks set by an embedder or by threading.stack_size) run the work
 // on a helper thread that has enough, while the caller waits.
 constexpr uintptr_t kStackWanted = uintptr_t{6} << 20;
-constexpr size_t kHelperStack = size_t{64} << 20;
 
 // Lowest usable address of the calling thread's stack, or 0 when unknown.
 uintptr_t stack_low_end() {
@@ -113,7 +115,7 @@ auto with_deep_stack(Work&& work) -> decltype(work()) {
   pthread_t thread;
   bool started = pthread_attr_init(&attr) == 0;
   if (started) {
-    started = pthread_attr_setstacksize(&attr, kHelperStack) == 0 &&
+    started = pthread_attr_setstacksize(&attr, kDeepStackBytes) == 0 &&
               pthread_create(&thread, &attr, run, &job) == 0;
     pthread_attr_destroy(&attr);
   }
@@ -167,8 +169,9 @@ Result<std::string, DecompileError> decompile_module_here(std::string_view bytes
   std::optional<CallBudget> fresh;
   CallBudget& budget = call_budget(options, bytes, module, fresh);
   std::string out;
-  for (const Function& function : module.functions()) {
-    out += ZV_TRY(decompile_one(function, options, budget));
+  const auto& functions = module.functions();
+  for (size_t index = 0; index < functions.size(); ++index) {
+    out += ZV_TRY(decompile_one(functions[index], index, options, budget));
     if (!budget.spend_output(1)) {
       return unexpected(runtime_error(FunctionDecompilerError::output_too_large(budget.output_limit)));
     }
@@ -180,11 +183,12 @@ Result<std::string, DecompileError> decompile_module_here(std::string_view bytes
 Result<std::string, DecompileError> decompile_named_function_here(std::string_view bytes, std::string_view name,
                                                                   const DecompileOptions& options) {
   const Module module = ZV_TRY(load_module(bytes));
-  for (const Function& function : module.functions()) {
-    const auto& function_name = function.id().name;
+  const auto& functions = module.functions();
+  for (size_t index = 0; index < functions.size(); ++index) {
+    const auto& function_name = functions[index].id().name;
     if (function_name && *function_name == name) {
       std::optional<CallBudget> fresh;
-      return decompile_one(function, options, call_budget(options, bytes, module, fresh));
+      return decompile_one(functions[index], index, options, call_budget(options, bytes, module, fresh));
     }
   }
   return unexpected(DecompileError{DecompileError::Kind::Lookup, "Function '" + std::string(name) + "' not found"});

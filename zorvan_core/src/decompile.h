@@ -2,9 +2,11 @@
 // classified the way the Python module reports it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common.h"
 #include "decompiler/function_decompiler.h"
@@ -29,15 +31,32 @@ struct DecompileError {
   std::optional<std::string> function;
 };
 
+// What the per-function hook sees of one decompiled function.
+struct FunctionReport {
+  size_t index;               // the function's place in module order (0: the entry code)
+  const Function& function;
+  // Region-graph snapshots, oldest first (empty unless
+  // options.decompiler.snapshots is set); those recorded before a failure too.
+  const std::vector<Snapshot>& snapshots;
+  const FunctionDecompilerError* error;  // null when the function decompiled
+};
+using FunctionHook = std::function<void(const FunctionReport&)>;
+
 struct DecompileOptions {
   EmitterConfig emitter;        // as built from the Decompiler's options
   DecompilerOptions decompiler; // extras; the Python module leaves the defaults
+  // Called once for every function the call decompiles, right after it
+  // succeeded or failed (a failure still ends the call). Front ends that
+  // draw the analysis (`varnline graph`, the fuzz harness) read the
+  // snapshots here, so they run under the same limits as the text.
+  FunctionHook on_function;
 };
 
-// Each call below bounds the copies and the text of all the functions it
-// decompiles together: by `options.decompiler.budget` when set (spent by the
-// call), else by CallBudget::for_file over the whole input. Passing either
-// limit fails the call with a Runtime error naming it.
+// Each call below bounds the copies, the structure work and the output (text
+// and snapshots) of all the functions it decompiles together: by
+// `options.decompiler.budget` when set (spent by the call), else by
+// CallBudget::for_file over the whole input. Passing a limit fails the call
+// with a Runtime error naming it.
 
 // Reads a whole file. Errors: "No such file or directory (os error 2)",
 // "file name contained an unexpected NUL byte", and so on.

@@ -54,6 +54,8 @@ class EmitterImpl {
   void phi_array(const PhiArray& array);
   void array_text(const ArrayKind& array);
   void phi(const Phi& p);
+  template <class Print>
+  void operation(Print&& print);
   void binary(const BinaryOperation& b);
   void unary(const UnaryOperation& u);
   void call(const FunctionCall& c);
@@ -324,31 +326,7 @@ void EmitterImpl::number(int32_t value) {
   }
 }
 
-void EmitterImpl::string_literal(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out_ += '"';
-  for (char ch : text) {
-    auto byte = static_cast<unsigned char>(ch);
-    switch (byte) {
-      case '\t': out_ += "\\t"; continue;
-      case '\n': out_ += "\\n"; continue;
-      case '\r': out_ += "\\r"; continue;
-      case '"': out_ += "\\\""; continue;
-      case '\'': out_ += "\\'"; continue;
-      case '\\': out_ += "\\\\"; continue;
-      default: break;
-    }
-    if (byte < 0x20 || byte >= 0x7f) {
-      // Control bytes, DEL and every byte of a multi-byte UTF-8 sequence.
-      out_ += "\\x";
-      out_ += kHex[byte >> 4];
-      out_ += kHex[byte & 0xf];
-    } else {
-      out_ += ch;
-    }
-  }
-  out_ += '"';
-}
+void EmitterImpl::string_literal(const std::string& text) { append_quoted(out_, text, QuoteStyle::Gs2Source); }
 
 void EmitterImpl::literal(const Literal& l) {
   std::visit(Overloaded{
@@ -456,29 +434,32 @@ void EmitterImpl::expression(const Expression& e) {
 }
 
 // No precedence table: every operation inside an operand is bracketed.
-void EmitterImpl::binary(const BinaryOperation& b) {
+template <class Print>
+void EmitterImpl::operation(Print&& print) {
   EmitterConfig saved = cfg_;
   bool wrap = !cfg_.top_level;
   cfg_.top_level = false;
   if (wrap) out_ += '(';
-  expression(*b.lhs);
-  out_ += ' ';
-  out_ += spelling(b.op);
-  out_ += ' ';
-  expression(*b.rhs);
+  print();
   if (wrap) out_ += ')';
   cfg_ = saved;
 }
 
+void EmitterImpl::binary(const BinaryOperation& b) {
+  operation([&] {
+    expression(*b.lhs);
+    out_ += ' ';
+    out_ += spelling(b.op);
+    out_ += ' ';
+    expression(*b.rhs);
+  });
+}
+
 void EmitterImpl::unary(const UnaryOperation& u) {
-  EmitterConfig saved = cfg_;
-  bool wrap = !cfg_.top_level;
-  cfg_.top_level = false;
-  if (wrap) out_ += '(';
-  out_ += spelling(u.op);
-  expression(*u.operand);
-  if (wrap) out_ += ')';
-  cfg_ = saved;
+  operation([&] {
+    out_ += spelling(u.op);
+    expression(*u.operand);
+  });
 }
 
 void EmitterImpl::call(const FunctionCall& c) {

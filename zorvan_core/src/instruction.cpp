@@ -26,6 +26,16 @@ Result<Opcode, OpcodeError> opcode_from_byte(uint8_t byte) {
   }
 }
 
+BlockExits block_exits(const Instruction& last) {
+  BlockExits exits;
+  if (takes_jump_target(last.opcode) && last.operand && last.operand->is_number()) {
+    const int32_t target = std::get<Operand::Number>(last.operand->value).value;
+    exits.jump = jump_address(target);
+  }
+  if (last.opcode != Opcode::Jmp && last.opcode != Opcode::Ret) exits.fallthrough = last.address + 1;
+  return exits;
+}
+
 bool is_conditional_jump(Opcode op) { return op == Opcode::Jeq || op == Opcode::Jne; }
 
 bool is_branch(Opcode op) {
@@ -83,34 +93,9 @@ Result<std::string, OperandError> Operand::get_string_value() const {
   return unexpected(OperandError::invalid_conversion("Number", "String"));
 }
 
-std::string debug_quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u{";
-          if (c >= 0x10) out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string Operand::debug_string() const {
-  if (const auto* s = std::get_if<String>(&value)) return "String(" + debug_quote(s->text) + ")";
-  if (const auto* f = std::get_if<Float>(&value)) return "Float(" + debug_quote(f->text) + ")";
+  if (const auto* s = std::get_if<String>(&value)) return "String(" + quoted(s->text, QuoteStyle::Debug) + ")";
+  if (const auto* f = std::get_if<Float>(&value)) return "Float(" + quoted(f->text, QuoteStyle::Debug) + ")";
   return "Number(" + std::to_string(std::get<Number>(value).value) + ")";
 }
 

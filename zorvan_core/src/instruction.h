@@ -66,14 +66,24 @@ struct Operand {
   std::string debug_string() const;
 };
 
-// Debug form of a text: double-quoted, with quotes, backslashes and control
-// characters escaped (\n, \t, \u{1}, ...).
-std::string debug_quote(std::string_view text);
-
 struct Instruction {
   Opcode opcode = Opcode::Jmp;
   uint64_t address = 0;  // position in the instruction list; carriers take none
   std::optional<Operand> operand;
 };
+
+// Where control may go after the last instruction of a block: the one rule
+// behind the loader's raw block graph and every function's block graph.
+struct BlockExits {
+  // The jump target of Jmp or a branch with a Number operand; a negative
+  // target becomes an address far past any instruction.
+  std::optional<uint64_t> jump;
+  // The next address, for every opcode but Jmp and Ret.
+  std::optional<uint64_t> fallthrough;
+};
+BlockExits block_exits(const Instruction& last);
+// A jump target as an address: a negative target (only an ImmByte or ImmInt
+// carrier can give one) becomes an address far past any instruction.
+inline uint64_t jump_address(int32_t target) { return static_cast<uint64_t>(static_cast<int64_t>(target)); }
 
 }  // namespace zorvan

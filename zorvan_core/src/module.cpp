@@ -97,21 +97,15 @@ Result<void, ModuleError> Module::build(LoadedBytecode& code) {
       const BasicBlock& block = function.blocks()[b];
       if (block.instructions.empty()) continue;
       const BasicBlockId from = block.id;
-      const Instruction& last = block.instructions.back();
-      const bool jumps = takes_jump_target(last.opcode) && last.operand && last.operand->is_number();
-      const bool falls_through = last.opcode != Opcode::Jmp && last.opcode != Opcode::Ret;
-      const uint64_t next_address = last.address + 1;
+      const BlockExits exits = block_exits(block.instructions.back());
       const auto link = [&](uint64_t address) {
         auto to = function.get_basic_block_id_by_address(address);
         if (!to) return;
         const auto added = function.add_edge(from, *to);
         ZV_INVARIANT(added.has_value(), "both ends are blocks of the function");
       };
-      if (jumps) {
-        const int32_t target = std::get<Operand::Number>(last.operand->value).value;
-        link(static_cast<uint64_t>(static_cast<int64_t>(target)));
-      }
-      if (falls_through) link(next_address);
+      if (exits.jump) link(*exits.jump);
+      if (exits.fallthrough) link(*exits.fallthrough);
     }
   }
   return {};

@@ -34,10 +34,7 @@ TEST(AstSpellings, OperatorsAndKeywords) {
 }
 
 TEST(AstErrors, DisplayTexts) {
-  EXPECT_EQ(AstNodeError::invalid_conversion("Identifier", "Literal").to_string(),
-            "Expected Identifier, found Literal");
   EXPECT_EQ(AstNodeError::invalid_operand().to_string(), "Invalid operand type");
-  EXPECT_EQ(AstNodeError::cannot_invert("Jmp").to_string(), "Cannot invert Jmp");
   EXPECT_EQ(AstNodeError::nesting_too_deep().to_string(), "Nesting limit of 2048 levels exceeded");
 }
 
@@ -81,7 +78,7 @@ TEST(AstClone, CopiesEverythingButTheIds) {
   original.meta.set_property("k", "v");
 
   uint64_t before = next_node_id();
-  Expression copy = clone(original);
+  Expression copy = original;
   uint64_t after = next_node_id();
   EXPECT_EQ(after - before - 1, 4u);
 
@@ -111,7 +108,7 @@ TEST(AstClone, CopiesEverythingButTheIds) {
 
   // Statements and their bodies get fresh ids too; moving keeps them.
   AstNode node = flow(CF::If, id("c"), stmts(assign(id("x"), num(1))));
-  AstNode node_copy = clone(node);
+  AstNode node_copy = node;
   EXPECT_NE(node_copy.meta.node_id, node.meta.node_id);
   const auto& body = node_copy.as<ControlFlow>()->body;
   EXPECT_NE(body.meta.node_id, node.as<ControlFlow>()->body.meta.node_id);
@@ -287,7 +284,7 @@ TEST(AstNesting, ExpressionAtTheLimitPrintsClonesComparesAndDies) {
   EmitResult printed = Emitter(EmitterConfig{}).emit(statement);
   EXPECT_EQ(printed.text, want);
 
-  AstNode copy = clone(statement);
+  AstNode copy = statement;
   EXPECT_EQ(*copy.as<Expression>(), *statement.as<Expression>());
   EXPECT_EQ(copy.height, kNestingLimit);
 
@@ -328,7 +325,7 @@ TEST(AstNesting, NestedControlFlowAtTheLimit) {
   EXPECT_NE(text.find(innermost), std::string::npos);
   EXPECT_TRUE(text.ends_with("\n        }\n    }\n}"));
 
-  AstNode copy = clone(tree);
+  AstNode copy = tree;
   EXPECT_EQ(Emitter(kandr).emit(copy).text, text);
 }
 

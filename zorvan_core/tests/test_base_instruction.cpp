@@ -113,3 +113,36 @@ TEST(Operand, DebugForm) {
 
 }  // namespace
 }  // namespace zorvan
+
+namespace zorvan {
+namespace {
+
+// The one quoter in its three dialects: GS2 source escapes every byte
+// outside printable ASCII, the listing keeps bytes from 0x80 up, the debug
+// form writes control bytes as \u{N}.
+TEST(Quoting, ThreeDialectsOfOneQuoter) {
+  struct Case {
+    std::string text, gs2, listing, debug;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "\"plain\"", "\"plain\"", "\"plain\""},
+      {"a\"b\\c", R"("a\"b\\c")", R"("a\"b\\c")", R"("a\"b\\c")"},
+      {"\n\r\t", R"("\n\r\t")", R"("\n\r\t")", R"("\n\r\t")"},
+      {"it's", R"("it\'s")", R"("it's")", R"("it's")"},
+      {std::string("\0\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")", R"("\x00\x01\x1f\x7f")", R"("\0\u{1}\u{1f}\u{7f}")"},
+      {"caf\xc3\xa9", R"("caf\xc3\xa9")", "\"caf\xc3\xa9\"", "\"caf\xc3\xa9\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quoted(c.text, QuoteStyle::Gs2Source), c.gs2);
+    EXPECT_EQ(quoted(c.text, QuoteStyle::Listing), c.listing);
+    EXPECT_EQ(quoted(c.text, QuoteStyle::Debug), c.debug);
+  }
+}
+
+TEST(OsErrors, TextNamesTheCode) {
+  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(21), "Is a directory (os error 21)");
+}
+
+}  // namespace
+}  // namespace zorvan

@@ -135,20 +135,14 @@ TEST(DecompilerContext, NonExpressionNodesAreRejectedWhereValuesAreNeeded) {
   }
 }
 
-TEST(DecompilerContext, ErrorsKeepASnapshotButNeverPrintIt) {
+TEST(DecompilerContext, AFailedInstructionLeavesTheStackAsItWas) {
   FunctionDecompilerContext context(kBlock);
   context.start_block(kBlock);
   ASSERT_TRUE(context.process_instruction(var("x")));
   auto failed = context.process_instruction(num(O::GetRegister, 5));
   ASSERT_FALSE(failed);
-  const auto& error = failed.error();
-  EXPECT_EQ(error.to_string(), "Register not found: 5");
-  ASSERT_NE(error.context, nullptr);
-  EXPECT_EQ(error.context->current_instruction.opcode, O::GetRegister);
-  EXPECT_EQ(error.context->current_block_id, kBlock);
-  ASSERT_EQ(error.context->stack.size(), 1u);
-  EXPECT_EQ(print(std::get<StandaloneNode>(error.context->stack[0]).node), "x#0");
-  EXPECT_GT(error.backtrace.depth, 0);
+  EXPECT_EQ(failed.error().to_string(), "Register not found: 5");
+  EXPECT_EQ(print_stack(context), Strings{"x#0"});
 }
 
 TEST(DecompilerContext, EveryErrorText) {
@@ -157,10 +151,6 @@ TEST(DecompilerContext, EveryErrorText) {
   StructureAnalysisError iterations;
   iterations.kind = StructureAnalysisError::Kind::MaxIterationsReached;
   iterations.max_iterations = 10000;
-  E stack_empty;
-  stack_empty.kind = E::Kind::AstNodeStackEmpty;
-  E state;
-  state.kind = E::Kind::UnexpectedExecutionState;
 
   const std::vector<std::pair<E, std::string>> cases = {
       {E::from_function_error(missing),
@@ -176,8 +166,6 @@ TEST(DecompilerContext, EveryErrorText) {
        "The instruction associated with opcode PushNumber must have an operand."},
       {E::unexpected_node_type("StandaloneNode"), "Unexpected AstNode sub-type on stack. Expected StandaloneNode."},
       {E::unimplemented_opcode(O::SetArray), "Unimplemented Opcode: SetArray"},
-      {stack_empty, "The AST Node stack is empty."},
-      {state, "Unexpected execution state."},
       {E::from_structure_error(iterations),
        "A structure analysis error occurred while decompiling the function: " + iterations.to_string()},
       {E::other("boom"), "An error occurred while decompiling the function: boom"},

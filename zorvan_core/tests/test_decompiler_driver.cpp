@@ -63,7 +63,7 @@ Result<std::string, FunctionDecompilerError> decompile(const Listing& listing, b
   EmitterConfig config;
   config.format_hex = false;
   config.kandr = kandr;
-  FunctionDecompiler decompiler(f, 10000, false, options);
+  FunctionDecompiler decompiler(f, options);
   return decompiler.decompile(config);
 }
 
@@ -173,8 +173,6 @@ TEST(DecompilerDriver, HandlerErrorStopsTheFunction) {
   auto failed = decompile(listing);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string(), "Unimplemented Opcode: SetArray");
-  ASSERT_NE(failed.error().context, nullptr);
-  EXPECT_EQ(failed.error().context->current_block_id.index, 1u);
 
   // The complete mode decodes it.
   EXPECT_EQ(text(listing, false, {.complete = true}),
@@ -284,13 +282,13 @@ TEST(DecompilerDriver, SharedBudgetSpansDecompilers) {
 TEST(DecompilerDriver, SnapshotsOnlyWhenEnabled) {
   const Function f = build(kIf);
   EmitterConfig config;
-  FunctionDecompiler quiet(f, 10000, false);
+  FunctionDecompiler quiet(f);
   ASSERT_TRUE(quiet.decompile(config));
   EXPECT_TRUE(quiet.snapshots().empty());
-  FunctionDecompiler recording(f, 10000, true);
+  FunctionDecompiler recording(f, DecompilerOptions{.snapshots = true});
   ASSERT_TRUE(recording.decompile(config));
   ASSERT_FALSE(recording.snapshots().empty());
-  EXPECT_NE(recording.snapshots().front().find("digraph"), std::string::npos);
+  EXPECT_NE(recording.snapshots().front().dot.find("digraph"), std::string::npos);
 }
 
 }  // namespace

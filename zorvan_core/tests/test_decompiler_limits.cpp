@@ -10,6 +10,12 @@ namespace {
 
 using O = Opcode;
 
+// A run whose copies are bounded by a fresh budget of `limit`.
+Outcome run_limited(const std::vector<Instruction>& program, uint64_t limit) {
+  CallBudget budget{.copy_limit = limit};
+  return run(program, ContextOptions{.budget = &budget});
+}
+
 TEST(DecompilerLimits, DoublingCopiesHitTheBudget) {
   // x; (Copy; Add) x 40 would ask for a tree of 2^40 nodes.
   std::vector<Instruction> program = {var("x")};
@@ -17,8 +23,8 @@ TEST(DecompilerLimits, DoublingCopiesHitTheBudget) {
     program.push_back(op(O::Copy));
     program.push_back(op(O::Add));
   }
-  const uint64_t budget = FunctionDecompiler::copy_budget(program.size());
-  const Outcome r = run(program, ContextOptions{.copy_budget = budget});
+  const uint64_t budget = CallBudget::copy_limit_for(program.size());
+  const Outcome r = run_limited(program, budget);
   ASSERT_TRUE(r.failure);
   EXPECT_EQ(r.failure->kind, FunctionDecompilerError::Kind::Other);
   EXPECT_EQ(r.error, "An error occurred while decompiling the function: copies of values exceed the limit of " +
@@ -26,8 +32,8 @@ TEST(DecompilerLimits, DoublingCopiesHitTheBudget) {
 }
 
 TEST(DecompilerLimits, BudgetGrowsWithTheFunction) {
-  EXPECT_EQ(FunctionDecompiler::copy_budget(10), 2'000'000u);
-  EXPECT_GT(FunctionDecompiler::copy_budget(5'000'000), 2'000'000u);
+  EXPECT_EQ(CallBudget::copy_limit_for(10), 2'000'000u);
+  EXPECT_GT(CallBudget::copy_limit_for(5'000'000), 2'000'000u);
 }
 
 TEST(DecompilerLimits, EveryCopyingOpcodeIsCounted) {
@@ -39,8 +45,7 @@ TEST(DecompilerLimits, EveryCopyingOpcodeIsCounted) {
     build.push_back(op(O::Copy));
     build.push_back(op(O::Add));
   }
-  const ContextOptions options{.copy_budget = 3000};
-  ASSERT_EQ(run(build, options).error, "");
+  ASSERT_EQ(run_limited(build, 3000).error, "");
 
   struct Case {
     const char* name;
@@ -57,7 +62,7 @@ TEST(DecompilerLimits, EveryCopyingOpcodeIsCounted) {
     SCOPED_TRACE(c.name);
     std::vector<Instruction> program = build;
     program.insert(program.end(), c.tail.begin(), c.tail.end());
-    EXPECT_EQ(run(program, options).error,
+    EXPECT_EQ(run_limited(program, 3000).error,
               "An error occurred while decompiling the function: copies of values exceed the limit of 3000 AST nodes");
   }
 }

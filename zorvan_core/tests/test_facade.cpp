@@ -16,6 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Hexadecimal integers, Allman braces, everything else as the module's default.
+DecompileOptions hex_options() {
+  DecompileOptions options;
+  options.emitter = make_emitter_config(false, true, false);
+  return options;
+}
+
 class FacadeFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,7 +88,7 @@ TEST(Facade, EmitterConfigOfACall) {
 }
 
 TEST(Facade, BadBytesAreValueErrors) {
-  const DecompileOptions options{make_emitter_config(false, true, false), {}};
+  const DecompileOptions options = hex_options();
   const std::string expected = "BytecodeLoaderError: GraalIo error: IO error: failed to fill whole buffer";
   const auto whole = decompile_module("", options);
   ASSERT_FALSE(whole.has_value());
@@ -106,7 +113,7 @@ std::string two_function_file() {
 }
 
 TEST(Facade, UnknownNamesAreLookupErrors) {
-  const DecompileOptions options{make_emitter_config(false, true, false), {}};
+  const DecompileOptions options = hex_options();
   const std::vector<std::string> names = {"", "F", "f ", std::string("f\0", 2), "Unnamed Function (Entry)"};
   for (const std::string& name : names) {
     const auto text = decompile_named_function(two_function_file(), name, options);
@@ -117,7 +124,7 @@ TEST(Facade, UnknownNamesAreLookupErrors) {
 }
 
 TEST(Facade, TextBudgetCoversTheWholeCall) {
-  DecompileOptions options{make_emitter_config(false, true, false), {}};
+  DecompileOptions options = hex_options();
   const auto whole = decompile_module(two_function_file(), options);
   ASSERT_TRUE(whole.has_value()) << whole.error().message;
   ASSERT_EQ(whole->back(), '\n');
@@ -149,6 +156,48 @@ TEST(Facade, TextBudgetCoversTheWholeCall) {
   const auto named_fits = decompile_named_function(two_function_file(), "f", options);
   ASSERT_TRUE(named_fits.has_value()) << named_fits.error().message;
   EXPECT_EQ(*named_fits, *named);
+}
+
+// The per-function hook sees every function in module order with the
+// snapshots it recorded, and those bytes are spent from the call's output
+// budget: with room for the text but not for text and snapshots the call
+// fails, naming both.
+TEST(Facade, HookSeesEachFunctionAndSnapshotsSpendTheOutputBudget) {
+  DecompileOptions options = hex_options();
+  options.decompiler.snapshots = true;
+  std::vector<std::string> seen;
+  uint64_t snapshot_bytes = 0;
+  options.on_function = [&](const FunctionReport& report) {
+    seen.push_back(std::to_string(report.index) + ":" + report.function.id().name.value_or("entry") + ":" +
+                   std::to_string(report.snapshots.size()) + (report.error ? ":failed" : ""));
+    for (const Snapshot& snapshot : report.snapshots) snapshot_bytes += snapshot.dot.size();
+  };
+  CallBudget roomy = CallBudget::for_file(1, 2);
+  options.decompiler.budget = &roomy;
+  const auto whole = decompile_module(two_function_file(), options);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message;
+  EXPECT_EQ(seen, (std::vector<std::string>{"0:entry:1", "1:f:1"}));
+  ASSERT_GT(snapshot_bytes, 0u);
+  EXPECT_EQ(roomy.output, whole->size() + snapshot_bytes);
+
+  // Recording snapshots does not change the text.
+  DecompileOptions plain = hex_options();
+  EXPECT_EQ(decompile_module(two_function_file(), plain).value(), *whole);
+
+  seen.clear();
+  snapshot_bytes = 0;
+  CallBudget text_only{.output_limit = whole->size()};
+  options.decompiler.budget = &text_only;
+  const auto failed = decompile_module(two_function_file(), options);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, DecompileError::Kind::Runtime);
+  EXPECT_EQ(failed.error().message,
+            "An error occurred while decompiling the function: the decompiled text and region-graph snapshots "
+            "exceed the limit of " + std::to_string(whole->size()) + " bytes");
+  // The hook saw the failing function, and nothing past the limit was kept.
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(seen.back().ends_with(":failed")) << seen.back();
+  EXPECT_LE(text_only.output, text_only.output_limit);
 }
 
 TEST(Facade, CallBudgetOfAFile) {

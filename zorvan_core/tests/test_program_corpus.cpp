@@ -23,6 +23,12 @@ fs::path corpus_dir() {
   return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "shared" / "corpus";
 }
 
+// In CI (CI=true) a missing corpus fails the corpus tests instead of skipping them.
+bool corpus_required() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
 std::vector<fs::path> corpus_files() {
   std::vector<fs::path> files;
   std::error_code ec;
@@ -42,6 +48,7 @@ std::string read_all(const fs::path& path) {
 
 TEST(Corpus, EveryFileBuildsAModuleInFirstInstructionOrder) {
   const auto files = corpus_files();
+  if (files.empty() && corpus_required()) FAIL() << "CI=true and no corpus at " << corpus_dir();
   if (files.empty()) GTEST_SKIP() << "no corpus at " << corpus_dir();
   for (const auto& path : files) {
     SCOPED_TRACE(path.filename().string());
@@ -105,6 +112,7 @@ TEST(Corpus, EveryFileBuildsAModuleInFirstInstructionOrder) {
 // run under the sanitizers this also shows that nothing reads out of bounds.
 TEST(Corpus, DamagedFilesFailCleanlyOrBuild) {
   auto files = corpus_files();
+  if (files.empty() && corpus_required()) FAIL() << "CI=true and no corpus at " << corpus_dir();
   if (files.empty()) GTEST_SKIP() << "no corpus at " << corpus_dir();
   std::erase_if(files, [](const fs::path& p) { return p.filename().string().rfind("shape_", 0) != 0; });
   const auto check = [](const std::string& bytes) {

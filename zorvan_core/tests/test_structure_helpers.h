@@ -38,14 +38,14 @@ struct Edge {
 // Adds one region per type, then the edges in the order given.
 inline void build(StructureAnalysis& sa, const std::vector<RegionType>& types, const std::vector<Edge>& edges) {
   for (RegionType type : types) {
-    const RegionId id = sa.add_region(type);
-    sa.push_statement(id, marker(id.index));
+    const RegionId id = sa.graph().add_region(type);
+    sa.graph().push_statement(id, marker(id.index));
     if (type == RegionType::ControlFlow) {
-      sa.region(id).jump_expr = make_identifier("c" + std::to_string(id.index));
-      sa.region(id).branch_opcode = Opcode::Jne;
+      sa.graph().region(id).jump_expr = make_identifier("c" + std::to_string(id.index));
+      sa.graph().region(id).branch_opcode = Opcode::Jne;
     }
   }
-  for (const Edge& e : edges) ASSERT_TRUE(sa.connect_regions(R(e.from), R(e.to), e.label).has_value());
+  for (const Edge& e : edges) ASSERT_TRUE(sa.graph().connect_regions(R(e.from), R(e.to), e.label).has_value());
 }
 
 inline EmitterConfig text_config() {
@@ -62,14 +62,14 @@ inline std::string text(const std::vector<AstNode>& statements) {
 }
 
 inline std::string text(const StructureAnalysis& sa, uint64_t region) {
-  return text(sa.region(R(region)).statements);
+  return text(sa.graph().region(R(region)).statements);
 }
 
 inline std::string expr_text(const Expression& e) { return Emitter(text_config()).emit_expression(e).text; }
 
 // Successors as "target:B" / "target:F", newest edge first.
 inline std::string successor_list(const StructureAnalysis& sa, uint64_t region) {
-  auto succ = sa.successors(R(region));
+  auto succ = sa.graph().successors(R(region));
   if (!succ) return "error: " + succ.error().to_string();
   std::string out;
   for (const auto& [id, label] : *succ) {

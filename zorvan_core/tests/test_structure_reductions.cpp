@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_structure_helpers.h"
+#include "decompiler/structure_analysis/structure_internal.h"
 
 namespace zorvan {
 namespace {
@@ -27,20 +28,19 @@ TEST(StructureBuilders, NodeKindByBranchOpcode) {
       {Opcode::Jmp, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    auto if_node = build_if_node(make_identifier("c"), {marker(1)}, c.opcode);
-    auto loop_node = build_loop_node(make_identifier("c"), {marker(1)}, c.opcode);
-    ASSERT_EQ(if_node.has_value(), c.if_kind.has_value());
-    ASSERT_EQ(loop_node.has_value(), c.loop_kind.has_value());
-    if (if_node) {
-      EXPECT_EQ(if_node->as<ControlFlow>()->kind, *c.if_kind);
-      EXPECT_EQ(expr_text(*if_node->as<ControlFlow>()->condition), "c");  // stored unchanged
+    auto if_kind = structure_detail::if_node_kind(c.opcode);
+    auto loop_kind = structure_detail::loop_node_kind(c.opcode);
+    ASSERT_EQ(if_kind.has_value(), c.if_kind.has_value());
+    ASSERT_EQ(loop_kind.has_value(), c.loop_kind.has_value());
+    if (if_kind) {
+      EXPECT_EQ(*if_kind, *c.if_kind);
     } else {
-      EXPECT_EQ(if_node.error().kind, AstNodeError::Kind::InvalidOperand);
+      EXPECT_EQ(if_kind.error().kind, AstNodeError::Kind::InvalidOperand);
     }
-    if (loop_node) {
-      EXPECT_EQ(loop_node->as<ControlFlow>()->kind, *c.loop_kind);
+    if (loop_kind) {
+      EXPECT_EQ(*loop_kind, *c.loop_kind);
     } else {
-      EXPECT_EQ(loop_node.error().kind, AstNodeError::Kind::InvalidOperand);
+      EXPECT_EQ(loop_kind.error().kind, AstNodeError::Kind::InvalidOperand);
     }
   }
   EXPECT_EQ(build_do_while_node(make_identifier("c"), {})->as<ControlFlow>()->kind, ControlFlowType::DoWhile);
@@ -75,52 +75,52 @@ TEST(StructureBuilders, ArmConditionsFollowTheBranchOpcode) {
 // ---- Linear merge and goto cut ------------------------------------------------------
 
 TEST(StructureLinear, MergeTakesOverStatementsConditionEdgesAndOpcode) {
-  StructureAnalysis sa(10000, true);
+  StructureAnalysis sa(StructureOptions{.snapshots = true});
   build(sa, {L, C, L, T}, {{0, 1, F}, {1, 2, F}, {1, 3, B}});
-  sa.region(R(1)).branch_opcode = Opcode::With;
-  ASSERT_TRUE(sa.reduce_linear(R(0)).value());
+  sa.graph().region(R(1)).branch_opcode = Opcode::With;
+  ASSERT_TRUE(sa.apply(Rule::LinearMerge, R(0)).value());
   EXPECT_TRUE(sa.is_marked());
   EXPECT_EQ(sa.snapshots().size(), 1u);
-  const Region& r = sa.region(R(0));
+  const Region& r = sa.graph().region(R(0));
   EXPECT_EQ(r.region_type, RegionType::ControlFlow);
   EXPECT_EQ(text(sa, 0), "s0 = 0;\ns1 = 1;\n");
   EXPECT_EQ(expr_text(*r.jump_expr), "c1");
   EXPECT_EQ(r.branch_opcode, Opcode::With);  // the merged region's opcode comes along
   EXPECT_EQ(successor_list(sa, 1), "error: Region not found: RegionId { index: 1 }");
-  EXPECT_EQ(sa.region(R(1)).region_type, RegionType::Inactive);
+  EXPECT_EQ(sa.graph().region(R(1)).region_type, RegionType::Inactive);
   // s's edges, newest first, each became r's newest: reversed.
   EXPECT_EQ(successor_list(sa, 0), "2:F 3:B");
-  EXPECT_EQ(sa.predecessors(R(3)).value(), std::vector<RegionId>{R(0)});
+  EXPECT_EQ(sa.graph().predecessors(R(3)).value(), std::vector<RegionId>{R(0)});
 }
 
 TEST(StructureLinear, MergeOfAnOpcodeLessRegionDropsTheOpcode) {
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {L, L, T}, {{0, 1, F}, {1, 2, F}});
-  sa.region(R(0)).branch_opcode = Opcode::Jne;
-  ASSERT_TRUE(sa.reduce_linear(R(0)).value());
-  EXPECT_EQ(sa.region(R(0)).branch_opcode, std::nullopt);
-  EXPECT_EQ(sa.region(R(0)).jump_expr.has_value(), false);
+  sa.graph().region(R(0)).branch_opcode = Opcode::Jne;
+  ASSERT_TRUE(sa.apply(Rule::LinearMerge, R(0)).value());
+  EXPECT_EQ(sa.graph().region(R(0)).branch_opcode, std::nullopt);
+  EXPECT_EQ(sa.graph().region(R(0)).jump_expr.has_value(), false);
 }
 
 TEST(StructureLinear, TwoRegionLoopBecomesASelfEdge) {
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {L, L, L}, {{0, 1, F}, {1, 2, F}, {2, 1, B}});
-  ASSERT_TRUE(sa.reduce_linear(R(1)).value());
+  ASSERT_TRUE(sa.apply(Rule::LinearMerge, R(1)).value());
   EXPECT_EQ(successor_list(sa, 1), "1:B");
   EXPECT_EQ(text(sa, 1), "s1 = 1;\ns2 = 2;\n");
 }
 
 TEST(StructureLinear, NothingWhenTheSuccessorHasAnotherWayInOrIsTheEntry) {
   for (bool successor_is_entry : {false, true}) {
-    StructureAnalysis sa(10000, true);
+    StructureAnalysis sa(StructureOptions{.snapshots = true});
     if (successor_is_entry) {
       build(sa, {L, L}, {{0, 1, F}, {1, 0, B}});  // 0 has only 1 as predecessor
     } else {
       build(sa, {L, L, L}, {{0, 1, F}, {1, 2, F}, {0, 2, B}});
-      ASSERT_TRUE(sa.remove_edge(R(0), R(1)).has_value());
+      ASSERT_TRUE(sa.graph().remove_edge(R(0), R(1)).has_value());
     }
     const uint64_t r = 1;
-    EXPECT_FALSE(sa.reduce_linear(R(r)).value());
+    EXPECT_FALSE(sa.apply(Rule::LinearMerge, R(r)).value());
     EXPECT_FALSE(sa.is_marked());
     EXPECT_TRUE(sa.snapshots().empty());
     EXPECT_EQ(text(sa, r), "s1 = 1;\n");
@@ -128,35 +128,35 @@ TEST(StructureLinear, NothingWhenTheSuccessorHasAnotherWayInOrIsTheEntry) {
 }
 
 TEST(StructureLinear, LoneSelfLoopMergesWithItselfAndLeaves) {
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {L, L}, {{1, 1, F}});
-  ASSERT_TRUE(sa.reduce_linear(R(1)).value());
-  EXPECT_EQ(sa.region(R(1)).region_type, RegionType::Inactive);
+  ASSERT_TRUE(sa.apply(Rule::LinearMerge, R(1)).value());
+  EXPECT_EQ(sa.graph().region(R(1)).region_type, RegionType::Inactive);
   EXPECT_EQ(text(sa, 1), "s1 = 1;\ns1 = 1;\n");
 }
 
 TEST(StructureLinear, Errors) {
-  StructureAnalysis sa(10000, true);
+  StructureAnalysis sa(StructureOptions{.snapshots = true});
   build(sa, {L, T, T}, {{0, 1, F}, {0, 2, B}});
-  EXPECT_EQ(error_text(sa.reduce_linear(R(0))),
+  EXPECT_EQ(error_text(sa.apply(Rule::LinearMerge, R(0))),
             "A structure analysis error occurred: Linear region does not have exactly one successor");
-  EXPECT_EQ(error_text(sa.reduce_linear(R(1))),
+  EXPECT_EQ(error_text(sa.apply(Rule::LinearMerge, R(1))),
             "A structure analysis error occurred: Linear region does not have exactly one successor");
-  EXPECT_EQ(error_text(sa.reduce_linear(R(5))), "Region not found: RegionId { index: 5 }");
-  EXPECT_EQ(error_text(sa.cut_with_goto(R(0))),
+  EXPECT_EQ(error_text(sa.apply(Rule::LinearMerge, R(5))), "Region not found: RegionId { index: 5 }");
+  EXPECT_EQ(error_text(sa.apply(Rule::GotoCut, R(0))),
             "A structure analysis error occurred: Linear region does not have exactly one successor");
   EXPECT_TRUE(sa.snapshots().empty());
 }
 
 TEST(StructureLinear, GotoCut) {
-  StructureAnalysis sa(10000, true);
+  StructureAnalysis sa(StructureOptions{.snapshots = true});
   build(sa, {L, C, T, L, L, L, L, L}, {{0, 7, F}, {1, 2, B}, {1, 3, F}, {3, 7, F}});
-  for (uint64_t r : {1, 2}) EXPECT_FALSE(sa.cut_with_goto(R(r)).value());
-  ASSERT_TRUE(sa.cut_with_goto(R(0)).value());
+  for (uint64_t r : {1, 2}) EXPECT_FALSE(sa.apply(Rule::GotoCut, R(r)).value());
+  ASSERT_TRUE(sa.apply(Rule::GotoCut, R(0)).value());
   EXPECT_EQ(text(sa, 0), "s0 = 0;\ngoto RegionId(7);\n");
-  EXPECT_EQ(sa.region(R(0)).region_type, RegionType::Tail);
+  EXPECT_EQ(sa.graph().region(R(0)).region_type, RegionType::Tail);
   EXPECT_EQ(successor_list(sa, 0), "");
-  EXPECT_EQ(sa.predecessors(R(7)).value(), std::vector<RegionId>{R(3)});
+  EXPECT_EQ(sa.graph().predecessors(R(7)).value(), std::vector<RegionId>{R(3)});
   // No commit step.
   EXPECT_FALSE(sa.is_marked());
   EXPECT_TRUE(sa.snapshots().empty());
@@ -196,36 +196,36 @@ TEST(StructureConditional, Shapes) {
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
-    StructureAnalysis sa(10000, true);
+    StructureAnalysis sa(StructureOptions{.snapshots = true});
     build(sa, {shape.types[0], shape.types[1], shape.types[2], shape.types[3]}, shape.edges);
-    sa.region(R(0)).branch_opcode = shape.opcode;
+    sa.graph().region(R(0)).branch_opcode = shape.opcode;
     if (shape.expected.empty()) {
       // 1 leads to 2 and 2 to 1, but 1 has two ways in: case 1 is chosen and
       // declines; no other case is tried.
-      EXPECT_FALSE(sa.reduce_control_flow(R(0)).value());
+      EXPECT_FALSE(sa.apply(Rule::IfElse, R(0)).value());
       EXPECT_TRUE(sa.snapshots().empty());
-      ASSERT_TRUE(sa.remove_edge(R(2), R(1)).has_value());
-      ASSERT_TRUE(sa.reduce_control_flow(R(0)).value());
+      ASSERT_TRUE(sa.graph().remove_edge(R(2), R(1)).has_value());
+      ASSERT_TRUE(sa.apply(Rule::IfElse, R(0)).value());
       EXPECT_EQ(text(sa, 0), "s0 = 0;\n// RegionId(0)\n// RegionId(1)\nif (!c0)  {\n    s1 = 1;\n}\n");
       continue;
     }
-    ASSERT_TRUE(sa.reduce_control_flow(R(0)).value());
+    ASSERT_TRUE(sa.apply(Rule::IfElse, R(0)).value());
     EXPECT_TRUE(sa.is_marked());
     EXPECT_EQ(sa.snapshots().size(), 1u);
     EXPECT_EQ(text(sa, 0), shape.expected);
     EXPECT_EQ(successor_list(sa, 0), shape.successors);
-    EXPECT_EQ(sa.region(R(0)).region_type, RegionType::Linear);
-    EXPECT_FALSE(sa.region(R(0)).jump_expr.has_value());
-    EXPECT_EQ(sa.region(R(1)).region_type, RegionType::Inactive);
+    EXPECT_EQ(sa.graph().region(R(0)).region_type, RegionType::Linear);
+    EXPECT_FALSE(sa.graph().region(R(0)).jump_expr.has_value());
+    EXPECT_EQ(sa.graph().region(R(1)).region_type, RegionType::Inactive);
   }
 }
 
 TEST(StructureConditional, UnresolvedNodesAreListedAfterTheRegionId) {
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {C, L, T}, {{0, 1, F}, {1, 2, F}, {0, 2, B}});
-  sa.region(R(0)).unresolved_nodes.push_back(make_expression_node(make_literal(LitNumber{255})));
-  sa.region(R(0)).unresolved_nodes.push_back(make_expression_node(make_identifier("v", 3)));
-  ASSERT_TRUE(sa.reduce_control_flow(R(0)).value());
+  sa.graph().region(R(0)).unresolved_nodes.push_back(make_expression_node(make_literal(LitNumber{255})));
+  sa.graph().region(R(0)).unresolved_nodes.push_back(make_expression_node(make_identifier("v", 3)));
+  ASSERT_TRUE(sa.apply(Rule::IfElse, R(0)).value());
   EXPECT_EQ(text(sa, 0),
             "s0 = 0;\n// RegionId(0)\n// Unresolved nodes:\n// idx=0: 255\n// idx=1: v\n// RegionId(1)\n"
             "if (c0)  {\n    s1 = 1;\n}\n");
@@ -246,15 +246,15 @@ TEST(StructureConditional, DeclinesWithoutChangingAnything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StructureAnalysis sa(10000, true);
+    StructureAnalysis sa(StructureOptions{.snapshots = true});
     build(sa, c.types, c.edges);
     const uint64_t r = std::string(c.name) == "the body would be the entry" ? 1 : 0;
     const std::string before = successor_list(sa, r);
-    EXPECT_FALSE(sa.reduce_control_flow(R(r)).value());
+    EXPECT_FALSE(sa.apply(Rule::IfElse, R(r)).value());
     EXPECT_TRUE(sa.snapshots().empty());
     EXPECT_FALSE(sa.is_marked());
     EXPECT_EQ(successor_list(sa, r), before);
-    EXPECT_EQ(sa.region(R(r)).region_type, RegionType::ControlFlow);
+    EXPECT_EQ(sa.graph().region(R(r)).region_type, RegionType::ControlFlow);
   }
 }
 
@@ -274,16 +274,16 @@ TEST(StructureConditional, Errors) {
        "A structure analysis error occurred: Control flow region must have a branch successor"},
   };
   for (const Case& c : cases) {
-    StructureAnalysis sa(10000, false);
+    StructureAnalysis sa;
     build(sa, {C, L, L, L}, c.edges);
-    if (!c.condition) sa.region(R(0)).jump_expr.reset();
-    EXPECT_EQ(error_text(sa.reduce_control_flow(R(0))), c.error);
+    if (!c.condition) sa.graph().region(R(0)).jump_expr.reset();
+    EXPECT_EQ(error_text(sa.apply(Rule::IfElse, R(0))), c.error);
   }
   // An opcode no if-node fits fails after the commit, leaving the regions alone.
-  StructureAnalysis sa(10000, true);
+  StructureAnalysis sa(StructureOptions{.snapshots = true});
   build(sa, {C, L, T}, {{0, 1, F}, {1, 2, F}, {0, 2, B}});
-  sa.region(R(0)).branch_opcode = Opcode::ForEach;
-  auto result = sa.reduce_control_flow(R(0));
+  sa.graph().region(R(0)).branch_opcode = Opcode::ForEach;
+  auto result = sa.apply(Rule::IfElse, R(0));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, StructureAnalysisError::Kind::AstNodeError);
   EXPECT_EQ(result.error().source->kind, AstNodeError::Kind::InvalidOperand);
@@ -322,15 +322,15 @@ TEST(StructureTail, Cases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StructureAnalysis sa(10000, true);
+    StructureAnalysis sa(StructureOptions{.snapshots = true});
     build(sa, c.types, c.edges);
-    sa.region(R(0)).branch_opcode = c.opcode;
-    ASSERT_TRUE(sa.reduce_tail(R(0)).value());
+    sa.graph().region(R(0)).branch_opcode = c.opcode;
+    ASSERT_TRUE(sa.apply(Rule::Tail, R(0)).value());
     EXPECT_EQ(sa.snapshots().size(), 1u);
     EXPECT_TRUE(sa.is_marked());
     EXPECT_EQ(text(sa, 0), c.expected);
-    EXPECT_EQ(sa.region(R(0)).region_type, c.type_after);
-    EXPECT_FALSE(sa.region(R(0)).jump_expr.has_value());
+    EXPECT_EQ(sa.graph().region(R(0)).region_type, c.type_after);
+    EXPECT_FALSE(sa.graph().region(R(0)).jump_expr.has_value());
     EXPECT_EQ(successor_list(sa, 0), c.successors);
   }
 }
@@ -338,28 +338,28 @@ TEST(StructureTail, Cases) {
 TEST(StructureTail, DeclinesAndErrors) {
   {
     // Not ControlFlow: nothing, even without a condition.
-    StructureAnalysis sa(10000, true);
+    StructureAnalysis sa(StructureOptions{.snapshots = true});
     build(sa, {L, T, C, L}, {{0, 1, F}, {2, 1, F}});
-    ASSERT_TRUE(sa.remove_region(R(3)).has_value());
-    sa.region(R(2)).region_type = RegionType::Linear;
-    for (uint64_t r : {0, 1, 2, 3}) EXPECT_FALSE(sa.reduce_tail(R(r)).value());
+    ASSERT_TRUE(sa.graph().remove_region(R(3)).has_value());
+    sa.graph().region(R(2)).region_type = RegionType::Linear;
+    for (uint64_t r : {0, 1, 2, 3}) EXPECT_FALSE(sa.apply(Rule::Tail, R(r)).value());
     EXPECT_TRUE(sa.snapshots().empty());
   }
   {
     // Neither arm usable: a Tail with two ways in, and a Linear.
-    StructureAnalysis sa(10000, true);
+    StructureAnalysis sa(StructureOptions{.snapshots = true});
     build(sa, {C, T, L, L}, {{0, 1, B}, {0, 2, F}, {3, 1, F}, {2, 3, F}});
-    EXPECT_FALSE(sa.reduce_tail(R(0)).value());
+    EXPECT_FALSE(sa.apply(Rule::Tail, R(0)).value());
     EXPECT_TRUE(sa.snapshots().empty());
   }
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {C, T, C, T, T}, {{0, 1, B}, {2, 3, B}, {2, 4, B}});
-  EXPECT_EQ(error_text(sa.reduce_tail(R(0))),
+  EXPECT_EQ(error_text(sa.apply(Rule::Tail, R(0))),
             "A structure analysis error occurred: Tail reduction requires exactly two successors");
-  EXPECT_EQ(error_text(sa.reduce_tail(R(2))),
+  EXPECT_EQ(error_text(sa.apply(Rule::Tail, R(2))),
             "A structure analysis error occurred: Control flow region must have a fallthrough successor");
-  sa.region(R(0)).jump_expr.reset();
-  EXPECT_EQ(error_text(sa.reduce_tail(R(0))), "Expected condition not found");
+  sa.graph().region(R(0)).jump_expr.reset();
+  EXPECT_EQ(error_text(sa.apply(Rule::Tail, R(0))), "Expected condition not found");
 }
 
 // ---- Loop reduction ---------------------------------------------------------------------
@@ -391,38 +391,38 @@ TEST(StructureLoop, Shapes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StructureAnalysis sa(10000, true);
+    StructureAnalysis sa(StructureOptions{.snapshots = true});
     build(sa, c.types, c.edges);
-    sa.region(R(0)).branch_opcode = c.opcode;
-    ASSERT_TRUE(sa.reduce_loop(R(0)).value());
+    sa.graph().region(R(0)).branch_opcode = c.opcode;
+    ASSERT_TRUE(sa.apply(Rule::Loop, R(0)).value());
     EXPECT_EQ(sa.snapshots().size(), 1u);
     EXPECT_EQ(text(sa, 0), c.expected);
-    EXPECT_EQ(sa.region(R(0)).region_type, RegionType::Linear);
-    EXPECT_FALSE(sa.region(R(0)).jump_expr.has_value());
+    EXPECT_EQ(sa.graph().region(R(0)).region_type, RegionType::Linear);
+    EXPECT_FALSE(sa.graph().region(R(0)).jump_expr.has_value());
     EXPECT_EQ(successor_list(sa, 0), c.successors);
   }
 }
 
 TEST(StructureLoop, WhileBodyOfALaterRegion) {
   // The header is not the entry; its body is absorbed and marked Inactive.
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build(sa, {L, C, L, T}, {{0, 1, F}, {1, 2, F}, {2, 1, B}, {1, 3, B}});
-  ASSERT_TRUE(sa.reduce_loop(R(1)).value());
+  ASSERT_TRUE(sa.apply(Rule::Loop, R(1)).value());
   EXPECT_EQ(text(sa, 1), "s1 = 1;\nwhile (c1)  {\n    s2 = 2;\n}\n");
-  EXPECT_EQ(sa.region(R(2)).region_type, RegionType::Inactive);
+  EXPECT_EQ(sa.graph().region(R(2)).region_type, RegionType::Inactive);
   EXPECT_EQ(successor_list(sa, 1), "3:B");
 }
 
 TEST(StructureLoop, DeclinesAndErrors) {
   {
     // The body has a second way in; the entry is never a body.
-    StructureAnalysis sa(10000, true);
+    StructureAnalysis sa(StructureOptions{.snapshots = true});
     build(sa, {L, C, L, T, L}, {{0, 1, F}, {1, 2, F}, {2, 1, B}, {1, 3, B}, {4, 2, F}});
-    EXPECT_FALSE(sa.reduce_loop(R(1)).value());
-    StructureAnalysis entry(10000, true);
+    EXPECT_FALSE(sa.apply(Rule::Loop, R(1)).value());
+    StructureAnalysis entry(StructureOptions{.snapshots = true});
     build(entry, {L, C, T}, {{0, 1, F}, {1, 0, B}, {1, 2, F}});
-    EXPECT_FALSE(entry.reduce_loop(R(1)).value());
-    EXPECT_FALSE(entry.reduce_loop(R(2)).value());  // no successors at all
+    EXPECT_FALSE(entry.apply(Rule::Loop, R(1)).value());
+    EXPECT_FALSE(entry.apply(Rule::Loop, R(2)).value());  // no successors at all
     EXPECT_TRUE(sa.snapshots().empty());
     EXPECT_TRUE(entry.snapshots().empty());
   }
@@ -444,12 +444,12 @@ TEST(StructureLoop, DeclinesAndErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StructureAnalysis sa(10000, true);
+    StructureAnalysis sa(StructureOptions{.snapshots = true});
     build(sa, c.types, c.edges);
-    sa.region(R(0)).branch_opcode = c.opcode;
-    if (!c.condition) sa.region(R(0)).jump_expr.reset();
+    sa.graph().region(R(0)).branch_opcode = c.opcode;
+    if (!c.condition) sa.graph().region(R(0)).jump_expr.reset();
     const std::string before = successor_list(sa, 0);
-    EXPECT_EQ(error_text(sa.reduce_loop(R(0))), c.error);
+    EXPECT_EQ(error_text(sa.apply(Rule::Loop, R(0))), c.error);
     EXPECT_EQ(sa.snapshots().size(), 1u);  // after the commit
     EXPECT_EQ(text(sa, 0), "s0 = 0;\n");
     EXPECT_EQ(successor_list(sa, 0), before);
@@ -457,11 +457,11 @@ TEST(StructureLoop, DeclinesAndErrors) {
 }
 
 TEST(StructureLoop, EndlessLoopInCompleteMode) {
-  StructureAnalysis sa(10000, false, StructureOptions{.endless_loops = true});
+  StructureAnalysis sa(StructureOptions{.endless_loops = true});
   build(sa, {L, L}, {{0, 1, F}, {1, 1, B}});
-  ASSERT_TRUE(sa.reduce_loop(R(1)).value());
+  ASSERT_TRUE(sa.apply(Rule::Loop, R(1)).value());
   EXPECT_EQ(text(sa, 1), "while (true)  {\n    s1 = 1;\n}\n");
-  EXPECT_EQ(sa.region(R(1)).region_type, RegionType::Tail);
+  EXPECT_EQ(sa.graph().region(R(1)).region_type, RegionType::Tail);
   EXPECT_EQ(successor_list(sa, 1), "");
 }
 

@@ -76,33 +76,33 @@ StructureOptions limited(uint64_t work_limit) {
 
 TEST(StructureWorkLimit, BreaksStopEarlyWithTheLimitError) {
   constexpr uint64_t kBreaks = 600;
-  StructureAnalysis unlimited(10000, false);
+  StructureAnalysis unlimited;
   build_breaks(unlimited, kBreaks);
   ASSERT_TRUE(unlimited.analyze().has_value());
   const uint64_t full_work = unlimited.work_done();
 
   constexpr uint64_t kLimit = 20000;
   ASSERT_LT(kLimit * 20, full_work);  // the shape's work grows with breaks x regions
-  StructureAnalysis sa(10000, false, limited(kLimit));
+  StructureAnalysis sa(limited(kLimit));
   build_breaks(sa, kBreaks);
   const auto result = sa.analyze();
   ASSERT_FALSE(result.has_value());
   const StructureAnalysisError& error = result.error();
   EXPECT_EQ(error.kind, StructureAnalysisError::Kind::Other);
-  EXPECT_TRUE(error.work_limit_exceeded);
+  EXPECT_EQ(error.limit, StructureAnalysisError::Limit::Work);
   EXPECT_EQ(error.to_string(),
             "A structure analysis error occurred: the structure analysis exceeds its work limit of 20000 steps");
   // Stopped as it went: past the limit by less than one walk of the whole
   // graph, long before the passes the whole function needs.
   EXPECT_GT(sa.work_done(), kLimit);
-  EXPECT_LT(sa.work_done(), kLimit + 2 * sa.region_count());
+  EXPECT_LT(sa.work_done(), kLimit + 2 * sa.graph().region_count());
   EXPECT_LT(sa.passes_run() * 10, unlimited.passes_run());
   // The regions' statements are joined again after the failure too.
   EXPECT_EQ(text(sa, 0).substr(0, 8), "s0 = 0;\n");
 
   // Other errors never carry the mark.
-  EXPECT_FALSE(StructureAnalysisError::other("x").work_limit_exceeded);
-  EXPECT_FALSE(StructureAnalysisError::max_iterations_reached(1).work_limit_exceeded);
+  EXPECT_EQ(StructureAnalysisError::other("x").limit, StructureAnalysisError::Limit::None);
+  EXPECT_EQ(StructureAnalysisError::max_iterations_reached(1).limit, StructureAnalysisError::Limit::None);
 }
 
 TEST(StructureWorkLimit, FailsExactlyWhenTheWorkPassesTheLimit) {
@@ -116,36 +116,36 @@ TEST(StructureWorkLimit, FailsExactlyWhenTheWorkPassesTheLimit) {
   const Case cases[] = {{"breaks", build_breaks, 40}, {"ordinary", build_ordinary, 30}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StructureAnalysis unlimited(10000, false);
+    StructureAnalysis unlimited;
     c.build(unlimited, c.size);
     ASSERT_TRUE(unlimited.analyze().has_value());
     const uint64_t work = unlimited.work_done();
     ASSERT_GT(work, 0u);
 
-    StructureAnalysis exact(10000, false, limited(work));
+    StructureAnalysis exact(limited(work));
     c.build(exact, c.size);
     ASSERT_TRUE(exact.analyze().has_value());
     EXPECT_EQ(exact.work_done(), work);
     EXPECT_EQ(text(exact, 0), text(unlimited, 0));
 
-    StructureAnalysis short_by_one(10000, false, limited(work - 1));
+    StructureAnalysis short_by_one(limited(work - 1));
     c.build(short_by_one, c.size);
     const auto result = short_by_one.analyze();
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().work_limit_exceeded);
+    EXPECT_EQ(result.error().limit, StructureAnalysisError::Limit::Work);
   }
 }
 
 TEST(StructureWorkLimit, OrdinaryCodeStaysFarBelowALimitOfAFewStepsPerRegion) {
   // A caller's limit in the hundreds of steps per region leaves code that
   // structures in one pass untouched: same text, same work.
-  StructureAnalysis unlimited(10000, false);
+  StructureAnalysis unlimited;
   build_ordinary(unlimited, 500);
   ASSERT_TRUE(unlimited.analyze().has_value());
-  const uint64_t regions = unlimited.region_count();
+  const uint64_t regions = unlimited.graph().region_count();
   EXPECT_LT(unlimited.work_done(), 200 * regions);
 
-  StructureAnalysis sa(10000, false, limited(400 * regions));
+  StructureAnalysis sa(limited(400 * regions));
   build_ordinary(sa, 500);
   ASSERT_TRUE(sa.analyze().has_value());
   EXPECT_EQ(sa.passes_run(), 1u);
@@ -156,27 +156,27 @@ TEST(StructureWorkLimit, OrdinaryCodeStaysFarBelowALimitOfAFewStepsPerRegion) {
 TEST(StructureWorkLimit, UnlimitedByDefault) {
   EXPECT_EQ(StructureOptions{}.work_limit, UINT64_MAX);
   // Far more work than any small limit, done to the end.
-  StructureAnalysis sa(10000, false);
+  StructureAnalysis sa;
   build_breaks(sa, 300);
   ASSERT_TRUE(sa.analyze().has_value());
   EXPECT_GT(sa.work_done(), 100'000u);
-  EXPECT_EQ(sa.active_region_count(), 1u);
+  EXPECT_EQ(sa.graph().active_region_count(), 1u);
 }
 
 TEST(StructureWorkLimit, DominanceQueriesStopAtTheLimit) {
   // Whole-graph walks outside `analyze` are counted and limited as well.
-  StructureAnalysis sa(10000, false, limited(0));
+  StructureAnalysis sa(limited(0));
   build(sa, {L, C, L, T}, {{0, 1, F}, {1, 2, F}, {2, 1, B}, {1, 3, B}});
-  const auto answer = sa.strictly_dominates(R(1), R(2));
+  const auto answer = sa.graph().strictly_dominates(R(1), R(2));
   ASSERT_FALSE(answer.has_value());
-  EXPECT_TRUE(answer.error().work_limit_exceeded);
+  EXPECT_EQ(answer.error().limit, StructureAnalysisError::Limit::Work);
   EXPECT_GT(sa.work_done(), 0u);
 
-  StructureAnalysis loop(10000, false, limited(0));
+  StructureAnalysis loop(limited(0));
   build(loop, {L, C, L, T}, {{0, 1, F}, {1, 2, F}, {2, 1, B}, {1, 3, B}});
-  const auto candidate = loop.is_loop_candidate(R(1));
+  const auto candidate = loop.graph().is_loop_candidate(R(1));
   ASSERT_FALSE(candidate.has_value());
-  EXPECT_TRUE(candidate.error().work_limit_exceeded);
+  EXPECT_EQ(candidate.error().limit, StructureAnalysisError::Limit::Work);
 }
 
 }  // namespace

@@ -93,9 +93,7 @@ const char* keyword(ControlFlowType kind) {
 
 std::string AstNodeError::to_string() const {
   switch (kind) {
-    case Kind::InvalidConversion: return "Expected " + expected + ", found " + found;
     case Kind::InvalidOperand: return "Invalid operand type";
-    case Kind::CannotInvert: return "Cannot invert " + found;
     case Kind::NestingTooDeep:
       return "Nesting limit of " + std::to_string(kNestingLimit) + " levels exceeded";
   }

@@ -121,18 +121,11 @@ const char* keyword(ControlFlowType kind);  // "if", "else if", ..., "do" for Do
 // ---- Errors ---------------------------------------------------------------
 
 struct AstNodeError {
-  enum class Kind : uint8_t { InvalidConversion, InvalidOperand, CannotInvert, NestingTooDeep };
+  enum class Kind : uint8_t { InvalidOperand, NestingTooDeep };
   Kind kind;
-  std::string expected;  // InvalidConversion
-  std::string found;     // InvalidConversion; CannotInvert's text
-  static AstNodeError invalid_conversion(std::string expected, std::string found) {
-    return {Kind::InvalidConversion, std::move(expected), std::move(found)};
-  }
-  static AstNodeError invalid_operand() { return {Kind::InvalidOperand, {}, {}}; }
-  static AstNodeError cannot_invert(std::string what) { return {Kind::CannotInvert, {}, std::move(what)}; }
-  static AstNodeError nesting_too_deep() { return {Kind::NestingTooDeep, {}, {}}; }
-  // "Expected {}, found {}", "Invalid operand type", "Cannot invert {}",
-  // "Nesting limit of 2048 levels exceeded".
+  static AstNodeError invalid_operand() { return {Kind::InvalidOperand}; }
+  static AstNodeError nesting_too_deep() { return {Kind::NestingTooDeep}; }
+  // "Invalid operand type", "Nesting limit of 2048 levels exceeded".
   std::string to_string() const;
 };
 
@@ -285,8 +278,5 @@ AstResult<AstNode> make_control_flow(ControlFlowType kind, std::optional<Express
 AstResult<AstNode> make_function_decl(ArrayKind params, std::vector<AstNode> body,
                                       std::optional<std::string> name);
 
-// Explicit deep copy with fresh ids (the same as copy construction).
-inline Expression clone(const Expression& e) { return e; }
-inline AstNode clone(const AstNode& n) { return n; }
 
 }  // namespace zorvan

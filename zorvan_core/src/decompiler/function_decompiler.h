@@ -24,34 +24,47 @@ struct DecompilerOptions {
   bool complete = false;
   // Limits shared with the other functions of the same call (the facade
   // sets them from the whole file; must outlive the decompiler). Without
-  // one, copies are bounded per function by copy_budget() and the text is
-  // not bounded.
+  // one, the decompiler keeps its own: copies bounded by
+  // CallBudget::copy_limit_for the function's size, nothing else bounded.
+  // Snapshot bytes are spent from its output, like the text.
   CallBudget* budget = nullptr;
+  // Passes of the structure analysis before it gives up.
+  uint64_t max_iterations = kMaxIterations;
+  // Record region-graph snapshots (see StructureOptions::snapshots).
+  bool snapshots = false;
 };
 
 class FunctionDecompiler {
  public:
-  FunctionDecompiler(const Function& function, uint64_t max_iterations, bool snapshots_enabled,
-                     DecompilerOptions options = {});
+  explicit FunctionDecompiler(const Function& function, DecompilerOptions options = {});
 
-  // Runs once per decompiler.
+  // Runs once per decompiler: create_regions, simulate_blocks,
+  // drop_unreached_regions, structure, declare, print.
   Result<std::string, FunctionDecompilerError> decompile(const EmitterConfig& config);
 
   // DOT documents recorded by the structure analysis (snapshots enabled only).
-  const std::vector<std::string>& snapshots() const;
-
-  // Budget of AST envelopes that copies may create when no call budget is
-  // shared: proportional to the function's size, with a floor generous
-  // enough for any real script.
-  static uint64_t copy_budget(uint64_t instruction_count) { return CallBudget::copy_limit_for(instruction_count); }
+  const std::vector<Snapshot>& snapshots() const;
 
  private:
-  FunctionDecompilerError with_snapshot(FunctionDecompilerError error) const;
+  DecompileResult<void> create_regions();
+  DecompileResult<void> simulate_blocks();
+  DecompileResult<void> drop_unreached_regions();
+  DecompileResult<void> structure();
+  DecompileResult<AstNode> declare();
+  DecompileResult<std::string> print(const AstNode& declaration, const EmitterConfig& config);
+
+  DecompileResult<void> function_error(const FunctionError& error) const;
+  DecompileResult<void> structure_error(const StructureAnalysisError& error) const;
+  RegionId region_of(const BasicBlockId& id) const;
 
   const Function& function_;
   StructureAnalysis analysis_;
   DecompilerOptions options_;
+  CallBudget own_budget_;  // used when options_.budget is null
+  CallBudget* budget_;     // the one in use
   std::vector<RegionId> block_regions_;  // indexed by block index
+  std::vector<std::vector<BasicBlockId>> successors_;  // indexed by block index
+  std::vector<bool> reached_;                          // by the simulation
   std::optional<FunctionDecompilerContext> context_;
   std::optional<ArrayKind> function_parameters_;
 };

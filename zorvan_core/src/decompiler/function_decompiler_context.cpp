@@ -79,6 +79,11 @@ FunctionDecompilerError FunctionDecompilerError::structure_work_too_large(uint64
   return other("the structure analysis exceeds its work limit of " + std::to_string(limit) + " steps");
 }
 
+FunctionDecompilerError FunctionDecompilerError::snapshots_too_large(uint64_t limit) {
+  return other("the decompiled text and region-graph snapshots exceed the limit of " + std::to_string(limit) +
+               " bytes");
+}
+
 FunctionDecompilerError FunctionDecompilerError::output_too_large(uint64_t limit) {
   return other("the decompiled text exceeds the limit of " + std::to_string(limit) + " bytes");
 }
@@ -107,10 +112,6 @@ std::string FunctionDecompilerError::to_string() const {
       return "Unexpected AstNode sub-type on stack. Expected " + text + ".";
     case Kind::UnimplementedOpcode:
       return "Unimplemented Opcode: " + std::string(opcode_name(opcode));
-    case Kind::AstNodeStackEmpty:
-      return "The AST Node stack is empty.";
-    case Kind::UnexpectedExecutionState:
-      return "Unexpected execution state.";
     case Kind::StructureAnalysisError:
       return "A structure analysis error occurred while decompiling the function: " +
              (structure_error ? structure_error->to_string() : std::string());
@@ -136,7 +137,7 @@ uint64_t SsaContext::current_version(const std::string& name) {
 // ---- Context --------------------------------------------------------------
 
 FunctionDecompilerContext::FunctionDecompilerContext(BasicBlockId entry_block, ContextOptions options)
-    : options_(options), current_block_id_(entry_block), own_budget_{.copy_limit = options.copy_budget} {
+    : options_(options), current_block_id_(entry_block) {
   current_instruction_ = Instruction{.opcode = Opcode::Jmp, .address = 0, .operand = std::nullopt};
 }
 
@@ -174,7 +175,7 @@ DecompileResult<void> FunctionDecompilerContext::push_one_node(AstNode node) {
   if (!s.empty()) {
     if (auto* frame = std::get_if<ArrayFrame>(&s.back())) {
       auto* expression = node.as<Expression>();
-      if (expression == nullptr) return unexpected(fail(FunctionDecompilerError::unexpected_node_type("Expression")));
+      if (expression == nullptr) return unexpected(FunctionDecompilerError::unexpected_node_type("Expression"));
       frame->elements.push_back(std::move(*expression));
       return {};
     }
@@ -223,7 +224,7 @@ DecompileResult<Expression> FunctionDecompilerContext::pop_expression() {
   auto* expression = std::get<StandaloneNode>(s.back()).node.as<Expression>();
   if (expression == nullptr) {
     s.pop_back();
-    return unexpected(fail(FunctionDecompilerError::unexpected_node_type("Expression")));
+    return unexpected(FunctionDecompilerError::unexpected_node_type("Expression"));
   }
   Expression top = std::move(*expression);
   s.pop_back();
@@ -244,17 +245,17 @@ DecompileResult<ArrayKind> FunctionDecompilerContext::pop_array() {
       return ArrayLiteral{std::move(reversed)};
     }
     auto* expression = std::get<StandaloneNode>(top).node.as<Expression>();
-    if (expression == nullptr) return unexpected(fail(FunctionDecompilerError::unexpected_node_type("Expression")));
+    if (expression == nullptr) return unexpected(FunctionDecompilerError::unexpected_node_type("Expression"));
     elements.push_back(std::move(*expression));
   }
   while (!s.empty()) {
     ExecutionState next = std::move(s.back());
     s.pop_back();
     if (std::holds_alternative<ArrayFrame>(next)) {
-      return unexpected(fail(FunctionDecompilerError::unexpected_node_type("StandaloneNode")));
+      return unexpected(FunctionDecompilerError::unexpected_node_type("StandaloneNode"));
     }
     auto* expression = std::get<StandaloneNode>(next).node.as<Expression>();
-    if (expression == nullptr) return unexpected(fail(FunctionDecompilerError::unexpected_node_type("Expression")));
+    if (expression == nullptr) return unexpected(FunctionDecompilerError::unexpected_node_type("Expression"));
     elements.push_back(std::move(*expression));
   }
   return PhiArray{new_phi(), std::move(elements)};
@@ -263,26 +264,10 @@ DecompileResult<ArrayKind> FunctionDecompilerContext::pop_array() {
 DecompileResult<Expression> FunctionDecompilerContext::copy_expression(const Expression& expression) {
   CallBudget& spent = budget();
   if (!spent.spend_copies(expression.size)) {
-    // The snapshot leaves the stack out: copying the oversized values it holds
-    // would spend the very memory the limit protects.
-    auto error = FunctionDecompilerError::other("copies of values exceed the limit of " +
-                                                std::to_string(spent.copy_limit) + " AST nodes");
-    error.context = std::make_shared<const ErrorContext>(
-        ErrorContext{{}, current_instruction_, current_block_id_});
-    return unexpected(std::move(error));
+    return unexpected(FunctionDecompilerError::other("copies of values exceed the limit of " +
+                                                     std::to_string(spent.copy_limit) + " AST nodes"));
   }
   return expression;
-}
-
-ErrorContext FunctionDecompilerContext::error_snapshot() const {
-  ErrorContext snapshot{{}, current_instruction_, current_block_id_};
-  if (stack_ != nullptr) snapshot.stack = *stack_;
-  return snapshot;
-}
-
-FunctionDecompilerError FunctionDecompilerContext::fail(FunctionDecompilerError error) const {
-  error.context = std::make_shared<const ErrorContext>(error_snapshot());
-  return error;
 }
 
 DecompileResult<ProcessedInstruction> FunctionDecompilerContext::temporary(const std::string& name,
@@ -295,7 +280,7 @@ DecompileResult<ProcessedInstruction> FunctionDecompilerContext::temporary(const
     result->statement.emplace(std::move(*statement));
     result->ssa_id.emplace(make_identifier(name, v));
   } else {
-    result = unexpected(fail(FunctionDecompilerError::from_ast_error(statement.error())));
+    result = unexpected(FunctionDecompilerError::from_ast_error(statement.error()));
   }
   return result;
 }
@@ -321,7 +306,7 @@ DecompileResult<ProcessedInstruction> FunctionDecompilerContext::swap() {
   } else if (auto* expression = std::get<StandaloneNode>(b).node.as<Expression>()) {
     frame->elements.push_back(std::move(*expression));
   } else {
-    return unexpected(fail(FunctionDecompilerError::unexpected_node_type("Expression")));
+    return unexpected(FunctionDecompilerError::unexpected_node_type("Expression"));
   }
   s.push_back(std::move(a));
   return ProcessedInstruction{};
@@ -338,7 +323,7 @@ DecompileResult<ProcessedInstruction> FunctionDecompilerContext::dispatch(const 
       break;
   }
   const OpcodeHandler* handler = find_handler(instruction.opcode, options_.complete);
-  if (handler == nullptr) return unexpected(fail(FunctionDecompilerError::unimplemented_opcode(instruction.opcode)));
+  if (handler == nullptr) return unexpected(FunctionDecompilerError::unimplemented_opcode(instruction.opcode));
   return handler->handle_instruction(*this, instruction);
 }
 

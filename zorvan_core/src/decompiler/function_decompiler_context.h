@@ -35,17 +35,10 @@ struct ArrayFrame {
 };
 using ExecutionState = std::variant<StandaloneNode, ArrayFrame>;
 
-// Snapshot of the context kept with an error, never printed.
-struct ErrorContext {
-  std::vector<ExecutionState> stack;  // the current block's stack (empty if none)
-  Instruction current_instruction;
-  BasicBlockId current_block_id;
-};
-
 struct FunctionDecompilerError {
   enum class Kind : uint8_t {
     FunctionError, RegisterNotFound, OperandError, AstNodeError, InstructionMustHaveOperand,
-    UnexpectedNodeType, UnimplementedOpcode, AstNodeStackEmpty, UnexpectedExecutionState,
+    UnexpectedNodeType, UnimplementedOpcode,
     StructureAnalysisError, Other
   };
   Kind kind = Kind::Other;
@@ -56,8 +49,6 @@ struct FunctionDecompilerError {
   Opcode opcode = Opcode::Jmp;  // InstructionMustHaveOperand, UnimplementedOpcode
   std::string text;             // UnexpectedNodeType: expected sub-type; Other: message
   std::optional<zorvan::StructureAnalysisError> structure_error;         // StructureAnalysisError
-  std::shared_ptr<const ErrorContext> context;  // snapshot; shared so errors stay cheap to copy
-  Backtrace backtrace = Backtrace::capture();
 
   static FunctionDecompilerError from_function_error(zorvan::FunctionError e);
   static FunctionDecompilerError register_not_found(uint64_t number);
@@ -71,6 +62,8 @@ struct FunctionDecompilerError {
   static FunctionDecompilerError from_structure_error(zorvan::StructureAnalysisError e);
   // Other: the printed text would pass `limit` bytes.
   static FunctionDecompilerError output_too_large(uint64_t limit);
+  // Other: the region-graph snapshots would pass the call's output `limit`.
+  static FunctionDecompilerError snapshots_too_large(uint64_t limit);
   // The call spent its steps of structure analysis (see CallBudget).
   static FunctionDecompilerError structure_work_too_large(uint64_t limit);
   static FunctionDecompilerError other(std::string message);
@@ -103,13 +96,11 @@ struct ContextOptions {
   // Decode the opcodes only the complete mode knows (SetArray, Exp, Log,
   // ObjIndices, MultiDimenArray).
   bool complete = false;
-  // Most AST envelopes that copies of values may create in this context.
+  // Copies of values are spent from this budget (CallBudget::copy_limit):
   // Copy duplicates a whole subtree, so a few bytes of input could otherwise
-  // ask for an exponential amount of memory.
-  uint64_t copy_budget = UINT64_MAX;
-  // When set, copies are spent from this budget of the whole call instead
-  // (copy_budget is then unused). Must outlive the context.
-  CallBudget* call_budget = nullptr;
+  // ask for an exponential amount of memory. Must outlive the context;
+  // without one, copies are not bounded.
+  CallBudget* budget = nullptr;
 };
 
 class FunctionDecompilerContext {
@@ -140,14 +131,10 @@ class FunctionDecompilerContext {
   // A deep copy of a value, counted against the copy budget.
   DecompileResult<Expression> copy_expression(const Expression& expression);
 
-  // Attaches a snapshot of the context to an error made by a handler.
-  FunctionDecompilerError fail(FunctionDecompilerError error) const;
-  ErrorContext error_snapshot() const;
-
   // Unwraps a builder result, turning its error into ours.
   template <class T>
   DecompileResult<T> built(AstResult<T> result) const {
-    if (!result) return unexpected(fail(FunctionDecompilerError::from_ast_error(result.error())));
+    if (!result) return unexpected(FunctionDecompilerError::from_ast_error(result.error()));
     return std::move(*result);
   }
 
@@ -168,8 +155,8 @@ class FunctionDecompilerContext {
   DecompileResult<ProcessedInstruction> swap();
   // The handler (or built-in case) for the current instruction.
   DecompileResult<ProcessedInstruction> dispatch(const Instruction& instruction);
-  CallBudget& budget() { return options_.call_budget ? *options_.call_budget : own_budget_; }
-  const CallBudget& budget() const { return options_.call_budget ? *options_.call_budget : own_budget_; }
+  CallBudget& budget() { return options_.budget ? *options_.budget : own_budget_; }
+  const CallBudget& budget() const { return options_.budget ? *options_.budget : own_budget_; }
 
   ContextOptions options_;
   Instruction current_instruction_{};

@@ -49,7 +49,7 @@ class AccessHandler final : public OpcodeHandler {
         return result;
       }
       default:
-        return unexpected(context.fail(FunctionDecompilerError::unimplemented_opcode(instruction.opcode)));
+        return unexpected(FunctionDecompilerError::unimplemented_opcode(instruction.opcode));
     }
   }
 };

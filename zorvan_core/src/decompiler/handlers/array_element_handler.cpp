@@ -47,7 +47,7 @@ class ArrayElementHandler final : public OpcodeHandler {
         }
         [[fallthrough]];
       default:
-        return unexpected(context.fail(FunctionDecompilerError::unimplemented_opcode(instruction.opcode)));
+        return unexpected(FunctionDecompilerError::unimplemented_opcode(instruction.opcode));
     }
   }
 

@@ -30,7 +30,7 @@ class BranchHandler final : public OpcodeHandler {
         return result;
       }
       default:
-        return unexpected(context.fail(FunctionDecompilerError::unimplemented_opcode(instruction.opcode)));
+        return unexpected(FunctionDecompilerError::unimplemented_opcode(instruction.opcode));
     }
   }
 };
@@ -44,7 +44,7 @@ class ShortCircuitHandler final : public OpcodeHandler {
     auto value = ZV_TRY(context.pop_expression());
     ZV_TRY_VOID(context.push_expression(ZV_TRY(context.copy_expression(value))));
     if (instruction.opcode != Opcode::ShortCircuitOr && instruction.opcode != Opcode::ShortCircuitAnd) {
-      return unexpected(context.fail(FunctionDecompilerError::unimplemented_opcode(instruction.opcode)));
+      return unexpected(FunctionDecompilerError::unimplemented_opcode(instruction.opcode));
     }
     ProcessedInstruction result;
     result.jump_condition = std::move(value);

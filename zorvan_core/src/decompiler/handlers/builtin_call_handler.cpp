@@ -149,7 +149,7 @@ class BuiltinCallHandler final : public OpcodeHandler {
     if (instruction.opcode == Opcode::Format) return format(context);
     const auto call = builtin(instruction.opcode);
     if (!call || (call->mode == BuiltinMode::CompleteOnly && !context.complete())) {
-      return unexpected(context.fail(FunctionDecompilerError::unimplemented_opcode(instruction.opcode)));
+      return unexpected(FunctionDecompilerError::unimplemented_opcode(instruction.opcode));
     }
 
     // popped[0] is the value that was on top.

@@ -25,7 +25,7 @@ class CallHandler final : public OpcodeHandler {
         return result;
       }
       default:
-        return unexpected(context.fail(FunctionDecompilerError::unimplemented_opcode(instruction.opcode)));
+        return unexpected(FunctionDecompilerError::unimplemented_opcode(instruction.opcode));
     }
   }
 };

@@ -5,12 +5,12 @@ namespace zorvan {
 namespace {
 
 // Register numbers: the signed operand, sign-extended, as an unsigned key.
-DecompileResult<uint64_t> register_number(FunctionDecompilerContext& context, const Instruction& instruction) {
+DecompileResult<uint64_t> register_number(const Instruction& instruction) {
   if (!instruction.operand) {
-    return unexpected(context.fail(FunctionDecompilerError::instruction_must_have_operand(instruction.opcode)));
+    return unexpected(FunctionDecompilerError::instruction_must_have_operand(instruction.opcode));
   }
   auto number = instruction.operand->get_number_value();
-  if (!number) return unexpected(context.fail(FunctionDecompilerError::from_operand_error(number.error())));
+  if (!number) return unexpected(FunctionDecompilerError::from_operand_error(number.error()));
   return static_cast<uint64_t>(static_cast<int64_t>(*number));
 }
 
@@ -48,10 +48,10 @@ class GeneralHandler final : public OpcodeHandler {
       }
       case Opcode::SetRegister: return set_register(context, instruction);
       case Opcode::GetRegister: {
-        const uint64_t number = ZV_TRY(register_number(context, instruction));
+        const uint64_t number = ZV_TRY(register_number(instruction));
         auto it = context.registers().find(number);
         if (it == context.registers().end()) {
-          return unexpected(context.fail(FunctionDecompilerError::register_not_found(number)));
+          return unexpected(FunctionDecompilerError::register_not_found(number));
         }
         ZV_TRY_VOID(context.push_expression(ZV_TRY(context.copy_expression(it->second))));
         return ProcessedInstruction{};
@@ -59,7 +59,7 @@ class GeneralHandler final : public OpcodeHandler {
       case Opcode::Inc: return step(context, BinaryOperator::Add);
       case Opcode::Dec: return step(context, BinaryOperator::Subtract);
       default:
-        return unexpected(context.fail(FunctionDecompilerError::unimplemented_opcode(instruction.opcode)));
+        return unexpected(FunctionDecompilerError::unimplemented_opcode(instruction.opcode));
     }
   }
 
@@ -70,7 +70,7 @@ class GeneralHandler final : public OpcodeHandler {
   // is not pushed back, so the stack does not grow by one).
   static DecompileResult<ProcessedInstruction> set_register(FunctionDecompilerContext& context,
                                                             const Instruction& instruction) {
-    const uint64_t number = ZV_TRY(register_number(context, instruction));
+    const uint64_t number = ZV_TRY(register_number(instruction));
     auto value = ZV_TRY(context.pop_expression());
     if (value.is<Identifier>() || value.is<MemberAccess>()) {
       auto stored = ZV_TRY(context.copy_expression(value));

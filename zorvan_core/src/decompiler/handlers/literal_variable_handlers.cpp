@@ -12,37 +12,37 @@ class LiteralHandler final : public OpcodeHandler {
  public:
   DecompileResult<ProcessedInstruction> handle_instruction(FunctionDecompilerContext& context,
                                                            const Instruction& instruction) const override {
-    auto literal = ZV_TRY(build(context, instruction));
+    auto literal = ZV_TRY(build(instruction));
     return context.temporary("lit", make_literal(std::move(literal)));
   }
 
  private:
   // Everything is checked before a version is allocated.
-  static DecompileResult<Literal> build(FunctionDecompilerContext& context, const Instruction& instruction) {
+  static DecompileResult<Literal> build(const Instruction& instruction) {
     switch (instruction.opcode) {
       case Opcode::PushTrue: return Literal{LitBool{true}};
       case Opcode::PushFalse: return Literal{LitBool{false}};
       case Opcode::PushNull: return Literal{LitNull{}};
       case Opcode::PushString: {
         if (!instruction.operand) {
-          return unexpected(context.fail(FunctionDecompilerError::instruction_must_have_operand(instruction.opcode)));
+          return unexpected(FunctionDecompilerError::instruction_must_have_operand(instruction.opcode));
         }
         auto text = instruction.operand->get_string_value();
-        if (!text) return unexpected(context.fail(FunctionDecompilerError::from_operand_error(text.error())));
+        if (!text) return unexpected(FunctionDecompilerError::from_operand_error(text.error()));
         return Literal{LitString{std::move(*text)}};
       }
       case Opcode::PushNumber: {
         if (!instruction.operand) {
-          return unexpected(context.fail(FunctionDecompilerError::instruction_must_have_operand(instruction.opcode)));
+          return unexpected(FunctionDecompilerError::instruction_must_have_operand(instruction.opcode));
         }
         const Operand& operand = *instruction.operand;
         if (const auto* number = std::get_if<Operand::Number>(&operand.value)) return Literal{LitNumber{number->value}};
         if (const auto* real = std::get_if<Operand::Float>(&operand.value)) return Literal{LitFloat{real->text}};
-        return unexpected(context.fail(
-            FunctionDecompilerError::other("Invalid operand type for PushNumber: " + operand.debug_string())));
+        return unexpected(
+            FunctionDecompilerError::other("Invalid operand type for PushNumber: " + operand.debug_string()));
       }
       default:
-        return unexpected(context.fail(FunctionDecompilerError::unimplemented_opcode(instruction.opcode)));
+        return unexpected(FunctionDecompilerError::unimplemented_opcode(instruction.opcode));
     }
   }
 };
@@ -54,7 +54,7 @@ class VariableHandler final : public OpcodeHandler {
     std::string name;
     if (instruction.opcode == Opcode::PushVariable) {
       if (!instruction.operand) {
-        return unexpected(context.fail(FunctionDecompilerError::instruction_must_have_operand(instruction.opcode)));
+        return unexpected(FunctionDecompilerError::instruction_must_have_operand(instruction.opcode));
       }
       const Operand& operand = *instruction.operand;
       if (const auto* number = std::get_if<Operand::Number>(&operand.value)) {

@@ -47,7 +47,7 @@ class UnaryOperationHandler final : public OpcodeHandler {
                                                            const Instruction& instruction) const override {
     auto operand = ZV_TRY(context.pop_expression());
     const auto op = unary_operator(instruction.opcode);
-    if (!op) return unexpected(context.fail(FunctionDecompilerError::unimplemented_opcode(instruction.opcode)));
+    if (!op) return unexpected(FunctionDecompilerError::unimplemented_opcode(instruction.opcode));
     ZV_TRY_VOID(context.push_expression(ZV_TRY(context.built(make_unary(std::move(operand), *op)))));
     return ProcessedInstruction{};
   }
@@ -60,7 +60,7 @@ class BinaryOperationHandler final : public OpcodeHandler {
     auto rhs = ZV_TRY(context.pop_expression());
     auto lhs = ZV_TRY(context.pop_expression());
     const auto op = binary_operator(instruction.opcode);
-    if (!op) return unexpected(context.fail(FunctionDecompilerError::unimplemented_opcode(instruction.opcode)));
+    if (!op) return unexpected(FunctionDecompilerError::unimplemented_opcode(instruction.opcode));
     ZV_TRY_VOID(context.push_expression(ZV_TRY(context.built(make_binary(std::move(lhs), std::move(rhs), *op)))));
     return ProcessedInstruction{};
   }

@@ -10,7 +10,7 @@ class PopHandler final : public OpcodeHandler {
   DecompileResult<ProcessedInstruction> handle_instruction(FunctionDecompilerContext& context,
                                                            const Instruction& instruction) const override {
     if (instruction.opcode != Opcode::Pop) {
-      return unexpected(context.fail(FunctionDecompilerError::unimplemented_opcode(instruction.opcode)));
+      return unexpected(FunctionDecompilerError::unimplemented_opcode(instruction.opcode));
     }
     // Any node is accepted; on an empty stack the phi made for it is dropped
     // too, but the block's phi counter has moved on.

@@ -1,12 +1,12 @@
 // Comments that tie a node built by a reduction to the regions it came from.
 #include "../../emitter.h"
-#include "structure_analysis.h"
+#include "rules.h"
 
 namespace zorvan {
 
-void StructureAnalysis::add_region_comments(AstNode& node, RegionId region) const {
+void add_region_comments(const RegionGraph& graph, AstNode& node, RegionId region) {
   node.meta.add_comment(region.to_string());
-  const Region& source = regions_[region.index];
+  const Region& source = graph.node(static_cast<NodeIndex>(region.index));
   if (source.unresolved_nodes.empty()) return;
   node.meta.add_comment("Unresolved nodes:");
   const EmitterConfig config = EmitterConfig::starting(false, false, false, false);
@@ -16,7 +16,7 @@ void StructureAnalysis::add_region_comments(AstNode& node, RegionId region) cons
   }
 }
 
-void StructureAnalysis::add_region_id_comment(AstNode& node, RegionId region) {
+void add_region_id_comment(AstNode& node, RegionId region) {
   node.meta.add_comment(region.to_string());
 }
 

@@ -1,7 +1,7 @@
 // Loops: a region that jumps back to itself (do ... while, or while (true) in
 // complete mode), and a two-way region whose successor leads straight back
 // (while, or for over a ForEach).
-#include "structure_analysis.h"
+#include "rules.h"
 #include "structure_internal.h"
 
 namespace zorvan {
@@ -10,61 +10,56 @@ using Error = StructureAnalysisError;
 using structure_detail::lift;
 using structure_detail::loop_node_kind;
 
-SaResult<bool> StructureAnalysis::reduce_loop(RegionId r_id) {
-  const NodeIndex r = ZV_TRY(node_of(r_id));
-  Region& head = regions_[r];
+SaResult<bool> reduce_loop(RuleContext& c, RegionId r_id) {
+  RegionGraph& g = c.graph;
+  const NodeIndex r = ZV_TRY(g.node_of(r_id));
+  Region& head = g.node(r);
 
-  if (const EdgeIndex self = find_edge(r, r); self != kNoIndex) {
-    commit(r_id);
-    if (out_degree(r) == 1) {
-      if (!options_.endless_loops) return unexpected(Error::other("Infinite loop not implemented yet"));
+  if (const EdgeIndex self = g.find_edge(r, r); self != kNoIndex) {
+    c.host.commit(r_id);
+    if (g.out_degree(r) == 1) {
+      if (!c.host.endless_loops()) return unexpected(Error::other("Infinite loop not implemented yet"));
       // Nothing leaves the loop: the flow of the function ends in it.
       AstNode node = ZV_TRY(lift(make_control_flow(ControlFlowType::While, make_literal(LitBool{true}),
-                                                   take_statements(r))));
+                                                   g.take_statements(r))));
       head.statements.push_back(std::move(node));
       head.region_type = RegionType::Tail;
       head.jump_expr.reset();
-      ContractionScope contraction(*this);  // a self-edge decides no dominance
-      touch(r);
-      graph_.remove_edge(self);
-      graph_changed();
+      g.remove_self_edge(r);
       return true;
     }
     if (!head.jump_expr) return unexpected(Error::expected_condition_not_found());
-    Expression condition = ZV_TRY(lift(arm_condition(*head.jump_expr, head.branch_opcode, graph_.edge_weight(self))));
-    AstNode node = ZV_TRY(lift(build_do_while_node(std::move(condition), take_statements(r))));
+    Expression condition = ZV_TRY(lift(arm_condition(*head.jump_expr, head.branch_opcode, g.edges().edge_weight(self))));
+    AstNode node = ZV_TRY(lift(build_do_while_node(std::move(condition), g.take_statements(r))));
     head.statements.push_back(std::move(node));
     head.region_type = RegionType::Linear;
     head.jump_expr.reset();
-    ContractionScope contraction(*this);
-    touch(r);
-    graph_.remove_edge(self);
-    graph_changed();
+    g.remove_self_edge(r);
     return true;
   }
 
   // The first successor (newest edge first) that is a loop body of r.
   EdgeIndex into_body = kNoIndex;
-  for (EdgeIndex e = graph_.first_out(r); e != kNoIndex; e = graph_.next_out(e)) {
-    if (is_loop_body(r, graph_.target(e))) {
+  for (EdgeIndex e = g.edges().first_out(r); e != kNoIndex; e = g.edges().next_out(e)) {
+    if (g.is_loop_body(r, g.edges().target(e))) {
       into_body = e;
       break;
     }
   }
   if (into_body == kNoIndex) return false;
-  const NodeIndex s = graph_.target(into_body);
+  const NodeIndex s = g.edges().target(into_body);
 
-  commit(r_id);
+  c.host.commit(r_id);
   if (!head.jump_expr) return unexpected(Error::expected_condition_not_found());
   Expression condition =
-      ZV_TRY(lift(arm_condition(*head.jump_expr, head.branch_opcode, graph_.edge_weight(into_body))));
+      ZV_TRY(lift(arm_condition(*head.jump_expr, head.branch_opcode, g.edges().edge_weight(into_body))));
   const ControlFlowType kind = ZV_TRY(lift(loop_node_kind(head.branch_opcode)));
-  AstNode node = ZV_TRY(lift(make_control_flow(kind, std::move(condition), take_statements(s))));
-  ContractionScope contraction(*this);
+  AstNode node = ZV_TRY(lift(make_control_flow(kind, std::move(condition), g.take_statements(s))));
+  RegionGraph::ContractionScope contraction(g);
   std::vector<AstNode> nodes;
   nodes.push_back(std::move(node));
-  ZV_TRY_VOID(append_control_flow_nodes(r_id, std::move(nodes), false));
-  ZV_TRY_VOID(absorb_region(rid(s), r_id, r_id));
+  ZV_TRY_VOID(append_control_flow_nodes(g, r_id, std::move(nodes), false));
+  ZV_TRY_VOID(absorb_region(g, RegionGraph::rid(s), r_id, r_id));
   return true;
 }
 

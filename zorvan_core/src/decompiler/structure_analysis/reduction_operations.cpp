@@ -1,6 +1,6 @@
 // Steps shared by the reductions: the commit step, the node builders, the
 // condition of each arm of a branch, and the region rewrites.
-#include "structure_analysis.h"
+#include "rules.h"
 #include "structure_internal.h"
 
 namespace zorvan {
@@ -38,18 +38,6 @@ AstResult<ControlFlowType> loop_node_kind(std::optional<Opcode> opcode) {
 
 // ---- Node builders -------------------------------------------------------------
 
-AstResult<AstNode> build_if_node(std::optional<Expression> condition, std::vector<AstNode> body,
-                                 std::optional<Opcode> opcode) {
-  const ControlFlowType kind = ZV_TRY(if_node_kind(opcode));
-  return make_control_flow(kind, std::move(condition), std::move(body));
-}
-
-AstResult<AstNode> build_loop_node(std::optional<Expression> condition, std::vector<AstNode> body,
-                                   std::optional<Opcode> opcode) {
-  const ControlFlowType kind = ZV_TRY(loop_node_kind(opcode));
-  return make_control_flow(kind, std::move(condition), std::move(body));
-}
-
 AstResult<AstNode> build_do_while_node(std::optional<Expression> condition, std::vector<AstNode> body) {
   return make_control_flow(ControlFlowType::DoWhile, std::move(condition), std::move(body));
 }
@@ -81,32 +69,49 @@ AstResult<Expression> arm_condition(Expression condition, std::optional<Opcode> 
   return logical_not(std::move(condition));
 }
 
-// ---- Commit and rewrites -----------------------------------------------------------
+// ---- Rules and rewrites -------------------------------------------------------------
 
-void StructureAnalysis::commit(RegionId r) {
-  charge(kCommitTicks);
-  snapshot(true, r);
-  is_marked_ = true;
+std::string_view rule_name(Rule rule) {
+  switch (rule) {
+    case Rule::LinearMerge: return "linear merge";
+    case Rule::IfElse: return "if/else";
+    case Rule::Loop: return "loop";
+    case Rule::Tail: return "tail";
+    case Rule::GotoCut: return "goto cut";
+  }
+  return "?";
 }
 
-SaResult<void> StructureAnalysis::append_control_flow_nodes(RegionId region, std::vector<AstNode> nodes, bool tail) {
-  Region* target = ZV_TRY(at(region));
-  for (AstNode& node : nodes) append_statement(static_cast<NodeIndex>(region.index), std::move(node));
-  touch(static_cast<NodeIndex>(region.index));
+const ReductionRule& reduction_rule(Rule rule) {
+  static const ReductionRule kRules[] = {
+      {Rule::LinearMerge, reduce_linear}, {Rule::IfElse, reduce_control_flow}, {Rule::Loop, reduce_loop},
+      {Rule::Tail, reduce_tail},          {Rule::GotoCut, cut_with_goto},
+  };
+  const ReductionRule& found = kRules[static_cast<size_t>(rule)];
+  ZV_INVARIANT(found.rule == rule, "rule table out of order");
+  return found;
+}
+
+SaResult<void> append_control_flow_nodes(RegionGraph& graph, RegionId region, std::vector<AstNode> nodes,
+                                         bool tail) {
+  Region* target = ZV_TRY(graph.at(region));
+  const auto n = static_cast<NodeIndex>(region.index);
+  for (AstNode& node : nodes) graph.append_statement(n, std::move(node));
+  graph.touch(n);
   target->region_type = tail ? RegionType::Tail : RegionType::Linear;
   target->jump_expr.reset();
   return {};
 }
 
-SaResult<void> StructureAnalysis::absorb_region(RegionId s, RegionId r, RegionId t) {
-  ZV_TRY_VOID(remove_edge(r, s));
-  ZV_TRY_VOID(remove_edge(s, t));
-  return remove_region(s);
+SaResult<void> absorb_region(RegionGraph& graph, RegionId s, RegionId r, RegionId t) {
+  ZV_TRY_VOID(graph.remove_edge(r, s));
+  ZV_TRY_VOID(graph.remove_edge(s, t));
+  return graph.remove_region(s);
 }
 
-SaResult<void> StructureAnalysis::drop_successor_region(RegionId s, RegionId r) {
-  ZV_TRY_VOID(remove_edge(r, s));
-  return remove_region(s);
+SaResult<void> drop_successor_region(RegionGraph& graph, RegionId s, RegionId r) {
+  ZV_TRY_VOID(graph.remove_edge(r, s));
+  return graph.remove_region(s);
 }
 
 }  // namespace zorvan

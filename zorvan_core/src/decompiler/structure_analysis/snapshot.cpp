@@ -39,15 +39,20 @@ EmitterConfig label_config() { return EmitterConfig::starting(false, false, fals
 
 }  // namespace
 
-void StructureAnalysis::snapshot(bool highlight, RegionId region) {
-  if (!snapshots_enabled_) return;
-  highlighted_region_ = highlight ? std::optional<RegionId>(region) : std::nullopt;
-  snapshots_.push_back(render_region_graph());
-  highlighted_region_.reset();
-  charge(snapshots_.back().size() * kSnapshotByteTicks);
+void StructureAnalysis::snapshot(std::string label, bool highlight, RegionId region) {
+  if (!options_.snapshots || snapshots_overflowed_) return;
+  std::string doc = render_region_graph(graph_, highlight ? std::optional<RegionId>(region) : std::nullopt);
+  if (doc.size() > options_.snapshot_byte_limit - snapshot_bytes_) {
+    // The driver stops at its next check; nothing more is recorded.
+    snapshots_overflowed_ = true;
+    return;
+  }
+  snapshot_bytes_ += doc.size();
+  snapshots_.push_back(Snapshot{std::move(label), std::move(doc)});
 }
 
-std::string StructureAnalysis::render_region_graph() const {
+std::string render_region_graph(const RegionGraph& graph, std::optional<RegionId> highlighted_region) {
+  const RegionGraph::Edges& edges = graph.edges();
   std::string doc;
   doc += "digraph CFG {\n";
   doc += "    graph [rankdir=";
@@ -65,16 +70,16 @@ std::string StructureAnalysis::render_region_graph() const {
   doc += "\"]; \n";
 
   // Nodes are numbered by their position among the graph's live nodes.
-  std::vector<uint32_t> number(graph_.node_bound(), kNoIndex);
+  std::vector<uint32_t> number(edges.node_bound(), kNoIndex);
   uint32_t next_number = 0;
-  for (NodeIndex n = 0; n < graph_.node_bound(); ++n) {
-    if (!graph_.contains_node(n)) continue;
-    const RegionId id = graph_.node_weight(n);
-    if (id.index >= regions_.size()) continue;
+  for (NodeIndex n = 0; n < edges.node_bound(); ++n) {
+    if (!edges.contains_node(n)) continue;
+    const RegionId id = edges.node_weight(n);
+    if (id.index >= graph.region_count()) continue;
     const uint32_t N = next_number++;
     number[n] = N;
-    const Region& region = regions_[id.index];
-    const bool highlighted = highlighted_region_ == id;
+    const Region& region = graph.node(static_cast<NodeIndex>(id.index));
+    const bool highlighted = highlighted_region == id;
 
     doc += "    N" + std::to_string(N) + " [style=filled, fillcolor=\"";
     doc += kFill;
@@ -98,7 +103,7 @@ std::string StructureAnalysis::render_region_graph() const {
     };
     row(kGreen, escape(id.to_string()), true);
     row(kGreen, std::string("RegionType: ") + region_type_name(region.region_type), true);
-    for_each_statement(static_cast<NodeIndex>(id.index), [&](const AstNode& statement) {
+    graph.for_each_statement(static_cast<NodeIndex>(id.index), [&](const AstNode& statement) {
       Emitter emitter(label_config());
       const std::string text = emitter.emit(statement).text;
       size_t start = 0;
@@ -127,16 +132,16 @@ std::string StructureAnalysis::render_region_graph() const {
     doc += "    >];\n";
   }
 
-  for (EdgeIndex e = 0; e < graph_.edge_bound(); ++e) {
-    if (!graph_.contains_edge(e)) continue;
-    const NodeIndex from = graph_.source(e);
-    const NodeIndex to = graph_.target(e);
+  for (EdgeIndex e = 0; e < edges.edge_bound(); ++e) {
+    if (!edges.contains_edge(e)) continue;
+    const NodeIndex from = edges.source(e);
+    const NodeIndex to = edges.target(e);
     if (number[from] == kNoIndex || number[to] == kNoIndex) continue;
     // The colour of the first edge from the source to the target.
-    const EdgeIndex first = find_edge(from, to);
+    const EdgeIndex first = graph.find_edge(from, to);
     std::string_view colour = kYellow;
     if (first != kNoIndex) {
-      colour = graph_.edge_weight(first) == ControlFlowEdgeType::Fallthrough ? kRed : kGreen;
+      colour = edges.edge_weight(first) == ControlFlowEdgeType::Fallthrough ? kRed : kGreen;
     }
     doc += "    N" + std::to_string(number[from]) + " -> N" + std::to_string(number[to]) + " [color=\"";
     doc += colour;

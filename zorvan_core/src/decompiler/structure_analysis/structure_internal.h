@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "structure_analysis.h"
+#include "rules.h"
 
 namespace zorvan::structure_detail {
 
@@ -14,8 +14,10 @@ SaResult<T> lift(AstResult<T> result) {
   return std::move(result).value();
 }
 
-// The node kinds the if and loop builders make for a branch opcode; checked
-// before any body is taken out of its region.
+// The node kinds of an if and of a loop for a branch opcode: If (While) for
+// Jeq/Jne/ShortCircuitOr/ShortCircuitAnd/none, With for With (For for
+// ForEach), else InvalidOperand. Checked before any body is taken out of its
+// region.
 AstResult<ControlFlowType> if_node_kind(std::optional<Opcode> opcode);
 AstResult<ControlFlowType> loop_node_kind(std::optional<Opcode> opcode);
 

@@ -1,6 +1,6 @@
 // The region graph: regions, their lookups, queries and mutations, dominance
 // and the depth-first post-order.
-#include "structure_analysis.h"
+#include "region_graph.h"
 
 #include <algorithm>
 #include <iterator>
@@ -12,7 +12,6 @@ namespace zorvan {
 std::string StructureAnalysisError::to_string() const {
   switch (kind) {
     case Kind::RegionNotFound: return "Region not found: " + region_id.debug_string();
-    case Kind::EntryRegionNotFound: return "Entry region not found";
     case Kind::MaxIterationsReached: return "Maximum number of iterations reached: " + std::to_string(max_iterations);
     case Kind::ExpectedConditionNotFound: return "Expected condition not found";
     case Kind::AstNodeError: return "An AST node error occurred";
@@ -55,7 +54,12 @@ StructureAnalysisError StructureAnalysisError::work_limit_reached(uint64_t limit
   message += std::to_string(limit);
   message += " steps";
   StructureAnalysisError e = other(std::move(message));
-  e.work_limit_exceeded = true;
+  e.limit = Limit::Work;
+  return e;
+}
+StructureAnalysisError StructureAnalysisError::snapshot_limit_reached(uint64_t limit) {
+  StructureAnalysisError e = other("the region-graph snapshots exceed their limit of " + std::to_string(limit) + " bytes");
+  e.limit = Limit::Snapshots;
   return e;
 }
 
@@ -63,107 +67,98 @@ using Error = StructureAnalysisError;
 
 // ---- Construction and filling ------------------------------------------------
 
-StructureAnalysis::StructureAnalysis(uint64_t max_iterations, bool snapshots_enabled, StructureOptions options)
-    : max_iterations_(max_iterations), snapshots_enabled_(snapshots_enabled), options_(options) {}
-
-RegionId StructureAnalysis::add_region(RegionType type) {
+RegionId RegionGraph::add_region(RegionType type) {
   const RegionId id{regions_.size()};
   Region region;
   region.region_id = id;
   region.region_type = type;
   regions_.push_back(std::move(region));
   pieces_.emplace_back();
-  const NodeIndex node = graph_.add_node(id);
+  const NodeIndex node = edges_.add_node(id);
   // Regions are never renumbered, so a region's graph node is its index.
   ZV_INVARIANT(node == id.index, "region graph node out of step with the region list");
   graph_changed();
   return id;
 }
 
-void StructureAnalysis::push_statement(RegionId id, AstNode node) {
+void RegionGraph::push_statement(RegionId id, AstNode node) {
   ZV_INVARIANT(id.index < regions_.size(), "push_statement on an unknown region");
   append_statement(static_cast<NodeIndex>(id.index), std::move(node));
 }
 
-Region& StructureAnalysis::region(RegionId id) {
+Region& RegionGraph::region(RegionId id) {
   ZV_INVARIANT(id.index < regions_.size(), "region() with an unknown id");
   flatten_statements(static_cast<NodeIndex>(id.index));
   return regions_[id.index];
 }
-const Region& StructureAnalysis::region(RegionId id) const {
+const Region& RegionGraph::region(RegionId id) const {
   ZV_INVARIANT(id.index < regions_.size(), "region() with an unknown id");
   // Joining the pieces does not change the list the region stands for; a
   // region with pieces was changed by a reduction, so the object is not const.
-  if (!pieces_[id.index].empty()) const_cast<StructureAnalysis*>(this)->flatten_statements(static_cast<NodeIndex>(id.index));
+  if (!pieces_[id.index].empty()) const_cast<RegionGraph*>(this)->flatten_statements(static_cast<NodeIndex>(id.index));
   return regions_[id.index];
 }
-size_t StructureAnalysis::region_count() const { return regions_.size(); }
-const std::vector<std::string>& StructureAnalysis::snapshots() const { return snapshots_; }
 
 // ---- Lookups ---------------------------------------------------------------------
 
-SaResult<NodeIndex> StructureAnalysis::node_of(RegionId id) const {
-  if (id.index >= graph_.node_bound() || !graph_.contains_node(static_cast<NodeIndex>(id.index))) {
+SaResult<NodeIndex> RegionGraph::node_of(RegionId id) const {
+  if (id.index >= edges_.node_bound() || !edges_.contains_node(static_cast<NodeIndex>(id.index))) {
     return unexpected(Error::region_not_found(id));
   }
   return static_cast<NodeIndex>(id.index);
 }
 
-SaResult<Region*> StructureAnalysis::at(RegionId id) {
+SaResult<Region*> RegionGraph::at(RegionId id) {
   if (id.index >= regions_.size()) return unexpected(Error::region_not_found(id));
   return &regions_[id.index];
 }
-SaResult<const Region*> StructureAnalysis::at(RegionId id) const {
+SaResult<const Region*> RegionGraph::at(RegionId id) const {
   if (id.index >= regions_.size()) return unexpected(Error::region_not_found(id));
   return &regions_[id.index];
 }
 
 // ---- Graph helpers ---------------------------------------------------------------
 
-size_t StructureAnalysis::out_degree(NodeIndex n) const { return graph_.out_degree(n); }
-
-bool StructureAnalysis::single_predecessor(NodeIndex n) const {
-  const EdgeIndex e = graph_.first_in(n);
-  return e != kNoIndex && graph_.next_in(e) == kNoIndex;
+bool RegionGraph::single_predecessor(NodeIndex n) const {
+  const EdgeIndex e = edges_.first_in(n);
+  return e != kNoIndex && edges_.next_in(e) == kNoIndex;
 }
 
-bool StructureAnalysis::has_self_edge(NodeIndex n) const { return find_edge(n, n) != kNoIndex; }
-
-EdgeIndex StructureAnalysis::find_edge(NodeIndex from, NodeIndex to) const {
-  for (EdgeIndex e = graph_.first_out(from); e != kNoIndex; e = graph_.next_out(e)) {
-    if (graph_.target(e) == to) return e;
+EdgeIndex RegionGraph::find_edge(NodeIndex from, NodeIndex to) const {
+  for (EdgeIndex e = edges_.first_out(from); e != kNoIndex; e = edges_.next_out(e)) {
+    if (edges_.target(e) == to) return e;
   }
   return kNoIndex;
 }
 
-std::optional<NodeIndex> StructureAnalysis::linear_successor_node(NodeIndex n) const {
-  if (!graph_.contains_node(n) || regions_[n].region_type != RegionType::Linear) return std::nullopt;
-  const EdgeIndex e = graph_.first_out(n);
-  if (e == kNoIndex || graph_.next_out(e) != kNoIndex) return std::nullopt;
-  return graph_.target(e);
+std::optional<NodeIndex> RegionGraph::linear_successor_node(NodeIndex n) const {
+  if (!edges_.contains_node(n) || regions_[n].region_type != RegionType::Linear) return std::nullopt;
+  const EdgeIndex e = edges_.first_out(n);
+  if (e == kNoIndex || edges_.next_out(e) != kNoIndex) return std::nullopt;
+  return edges_.target(e);
 }
 
-bool StructureAnalysis::is_loop_body(NodeIndex r, NodeIndex s) const {
+bool RegionGraph::is_loop_body(NodeIndex r, NodeIndex s) const {
   if (s == r || s == 0) return false;  // the entry region is never absorbed
   if (linear_successor_node(s) != r) return false;
-  return single_predecessor(s) && graph_.source(graph_.first_in(s)) == r;
+  return single_predecessor(s) && edges_.source(edges_.first_in(s)) == r;
 }
 
-bool StructureAnalysis::loop_shape_at(NodeIndex r) const {
-  for (EdgeIndex e = graph_.first_out(r); e != kNoIndex; e = graph_.next_out(e)) {
-    const NodeIndex s = graph_.target(e);
+bool RegionGraph::loop_shape_at(NodeIndex r) const {
+  for (EdgeIndex e = edges_.first_out(r); e != kNoIndex; e = edges_.next_out(e)) {
+    const NodeIndex s = edges_.target(e);
     if (s == r || is_loop_body(r, s)) return true;
   }
   return false;
 }
 
-SaResult<StructureAnalysis::Arms> StructureAnalysis::find_arms(NodeIndex r) const {
+SaResult<RegionGraph::Arms> RegionGraph::find_arms(NodeIndex r) const {
   std::optional<NodeIndex> branch, fallthrough;
-  for (EdgeIndex e = graph_.first_out(r); e != kNoIndex; e = graph_.next_out(e)) {
-    if (graph_.edge_weight(e) == ControlFlowEdgeType::Branch) {
-      if (!branch) branch = graph_.target(e);
+  for (EdgeIndex e = edges_.first_out(r); e != kNoIndex; e = edges_.next_out(e)) {
+    if (edges_.edge_weight(e) == ControlFlowEdgeType::Branch) {
+      if (!branch) branch = edges_.target(e);
     } else if (!fallthrough) {
-      fallthrough = graph_.target(e);
+      fallthrough = edges_.target(e);
     }
   }
   if (!branch) return unexpected(Error::other("Control flow region must have a branch successor"));
@@ -173,85 +168,87 @@ SaResult<StructureAnalysis::Arms> StructureAnalysis::find_arms(NodeIndex r) cons
 
 // ---- Mutations -------------------------------------------------------------------
 
-void StructureAnalysis::touch(NodeIndex n) {
-  if (n >= settled_.size()) return;
-  settled_[n] = settled_tail_[n] = 0;
+void RegionGraph::touch(NodeIndex n) {
+  if (n >= changed_at_.size()) return;
+  const uint64_t now = stamp();
+  changed_at_[n] = now;
   uint64_t edges = 0;
-  for (EdgeIndex e = graph_.first_in(n); e != kNoIndex; e = graph_.next_in(e)) {
-    const NodeIndex p = graph_.source(e);
-    settled_[p] = settled_tail_[p] = 0;
+  for (EdgeIndex e = edges_.first_in(n); e != kNoIndex; e = edges_.next_in(e)) {
+    changed_at_[edges_.source(e)] = now;
     ++edges;
   }
   charge(edges * kEdgeTicks);
 }
 
-void StructureAnalysis::touch_in(NodeIndex n) {
-  if (n >= settled_.size()) return;
-  settled_[n] = settled_tail_[n] = 0;
+void RegionGraph::touch_in(NodeIndex n) {
+  if (n >= changed_at_.size()) return;
   // Called with the edge in place: with more than two incoming edges there
   // are at least two before and after, and nothing its predecessors read
   // changes.
   size_t in = 0;
-  for (EdgeIndex e = graph_.first_in(n); e != kNoIndex && in <= 2; e = graph_.next_in(e)) ++in;
-  if (in <= 2) touch(n);
+  for (EdgeIndex e = edges_.first_in(n); e != kNoIndex && in <= 2; e = edges_.next_in(e)) ++in;
+  if (in <= 2) {
+    touch(n);
+  } else {
+    changed_at_[n] = stamp();
+  }
 }
 
-SaResult<void> StructureAnalysis::connect_regions(RegionId from, RegionId to, ControlFlowEdgeType edge_type) {
+SaResult<void> RegionGraph::connect_regions(RegionId from, RegionId to, ControlFlowEdgeType edge_type) {
   const NodeIndex a = ZV_TRY(node_of(from));
   const NodeIndex b = ZV_TRY(node_of(to));
   if (find_edge(a, b) != kNoIndex) return {};
-  graph_.add_edge(a, b, edge_type);
+  edges_.add_edge(a, b, edge_type);
   touch(a);
   touch_in(b);
   graph_changed();
   return {};
 }
 
-SaResult<void> StructureAnalysis::remove_edge(RegionId from, RegionId to) {
+SaResult<void> RegionGraph::remove_edge(RegionId from, RegionId to) {
   const NodeIndex a = ZV_TRY(node_of(from));
   const NodeIndex b = ZV_TRY(node_of(to));
   const EdgeIndex e = find_edge(a, b);
   if (e == kNoIndex) return unexpected(Error::other("Edge not found"));
   touch(a);
   touch_in(b);
-  graph_.remove_edge(e);
+  edges_.remove_edge(e);
   graph_changed();
   return {};
 }
 
-SaResult<void> StructureAnalysis::remove_region(RegionId id) {
+SaResult<void> RegionGraph::remove_region(RegionId id) {
   const NodeIndex n = ZV_TRY(node_of(id));
   touch(n);
   uint64_t edges = 0;
-  for (EdgeIndex e = graph_.first_in(n); e != kNoIndex; e = graph_.next_in(e), ++edges) touch(graph_.source(e));
-  for (EdgeIndex e = graph_.first_out(n); e != kNoIndex; e = graph_.next_out(e), ++edges) touch_in(graph_.target(e));
+  for (EdgeIndex e = edges_.first_in(n); e != kNoIndex; e = edges_.next_in(e), ++edges) touch(edges_.source(e));
+  for (EdgeIndex e = edges_.first_out(n); e != kNoIndex; e = edges_.next_out(e), ++edges) touch_in(edges_.target(e));
   charge(edges * kEdgeTicks);
-  graph_.remove_node(n);
+  edges_.remove_node(n);
   regions_[n].region_type = RegionType::Inactive;
-  if (n < settled_.size()) settled_[n] = settled_tail_[n] = 1;  // never offered again
   graph_changed();
   return {};
 }
 
 // ---- Queries ---------------------------------------------------------------------
 
-SaResult<RegionType> StructureAnalysis::region_type(RegionId id) const {
+SaResult<RegionType> RegionGraph::region_type(RegionId id) const {
   const Region* r = ZV_TRY(at(id));
   return r->region_type;
 }
 
-SaResult<std::optional<Opcode>> StructureAnalysis::branch_opcode(RegionId id) const {
+SaResult<std::optional<Opcode>> RegionGraph::branch_opcode(RegionId id) const {
   const Region* r = ZV_TRY(at(id));
   return r->branch_opcode;
 }
 
-SaResult<Expression> StructureAnalysis::jump_expr(RegionId id) const {
+SaResult<Expression> RegionGraph::jump_expr(RegionId id) const {
   const Region* r = ZV_TRY(at(id));
   if (!r->jump_expr) return unexpected(Error::expected_condition_not_found());
   return *r->jump_expr;
 }
 
-SaResult<std::vector<AstNode>> StructureAnalysis::statements(RegionId id) const {
+SaResult<std::vector<AstNode>> RegionGraph::statements(RegionId id) const {
   ZV_TRY(at(id));
   std::vector<AstNode> out;
   for_each_statement(static_cast<NodeIndex>(id.index), [&](const AstNode& node) { out.push_back(node); });
@@ -259,57 +256,57 @@ SaResult<std::vector<AstNode>> StructureAnalysis::statements(RegionId id) const 
   return out;
 }
 
-std::optional<RegionId> StructureAnalysis::linear_successor(RegionId id) const {
+std::optional<RegionId> RegionGraph::linear_successor(RegionId id) const {
   if (id.index >= regions_.size()) return std::nullopt;
   const auto n = linear_successor_node(static_cast<NodeIndex>(id.index));
   if (!n) return std::nullopt;
   return rid(*n);
 }
 
-SaResult<std::vector<std::pair<RegionId, ControlFlowEdgeType>>> StructureAnalysis::successors(RegionId id) const {
+SaResult<std::vector<std::pair<RegionId, ControlFlowEdgeType>>> RegionGraph::successors(RegionId id) const {
   const NodeIndex n = ZV_TRY(node_of(id));
   std::vector<std::pair<RegionId, ControlFlowEdgeType>> out;
-  for (EdgeIndex e = graph_.first_out(n); e != kNoIndex; e = graph_.next_out(e)) {
-    out.emplace_back(graph_.node_weight(graph_.target(e)), graph_.edge_weight(e));
+  for (EdgeIndex e = edges_.first_out(n); e != kNoIndex; e = edges_.next_out(e)) {
+    out.emplace_back(edges_.node_weight(edges_.target(e)), edges_.edge_weight(e));
   }
   return out;
 }
 
-SaResult<std::vector<RegionId>> StructureAnalysis::predecessors(RegionId id) const {
+SaResult<std::vector<RegionId>> RegionGraph::predecessors(RegionId id) const {
   const NodeIndex n = ZV_TRY(node_of(id));
   std::vector<RegionId> out;
-  for (EdgeIndex e = graph_.first_in(n); e != kNoIndex; e = graph_.next_in(e)) {
-    out.push_back(graph_.node_weight(graph_.source(e)));
+  for (EdgeIndex e = edges_.first_in(n); e != kNoIndex; e = edges_.next_in(e)) {
+    out.push_back(edges_.node_weight(edges_.source(e)));
   }
   return out;
 }
 
-SaResult<bool> StructureAnalysis::has_single_predecessor(RegionId id) const {
+SaResult<bool> RegionGraph::has_single_predecessor(RegionId id) const {
   const NodeIndex n = ZV_TRY(node_of(id));
   return single_predecessor(n);
 }
 
-SaResult<NodeIndex> StructureAnalysis::find_entry_node() const { return node_of(RegionId{0}); }
+SaResult<NodeIndex> RegionGraph::find_entry_node() const { return node_of(RegionId{0}); }
 
-SaResult<bool> StructureAnalysis::strictly_dominates(RegionId candidate, RegionId region) {
+SaResult<bool> RegionGraph::strictly_dominates(RegionId candidate, RegionId region) {
   ZV_TRY(find_entry_node());
   const NodeIndex r = ZV_TRY(node_of(region));
   const NodeIndex c = ZV_TRY(node_of(candidate));
   return strictly_dominates_node(c, r);
 }
 
-SaResult<bool> StructureAnalysis::is_loop_candidate(RegionId region) {
+SaResult<bool> RegionGraph::is_loop_candidate(RegionId region) {
   const NodeIndex r = ZV_TRY(node_of(region));
-  for (EdgeIndex e = graph_.first_in(r); e != kNoIndex; e = graph_.next_in(e)) {
+  for (EdgeIndex e = edges_.first_in(r); e != kNoIndex; e = edges_.next_in(e)) {
     charge(kEdgeTicks);
-    const NodeIndex p = graph_.source(e);
+    const NodeIndex p = edges_.source(e);
     if (p == r) return true;
     if (ZV_TRY(strictly_dominates(rid(p), region))) return true;
   }
   return false;
 }
 
-SaResult<std::vector<RegionId>> StructureAnalysis::depth_first_post_order() {
+SaResult<std::vector<RegionId>> RegionGraph::depth_first_post_order() const {
   ZV_TRY(find_entry_node());
   std::vector<NodeIndex> order;
   post_order_nodes(order);
@@ -321,10 +318,10 @@ SaResult<std::vector<RegionId>> StructureAnalysis::depth_first_post_order() {
 
 // ---- Orders and dominance ----------------------------------------------------
 
-void StructureAnalysis::post_order_nodes(std::vector<NodeIndex>& out, std::vector<NodeIndex>* parent) const {
+void RegionGraph::post_order_nodes(std::vector<NodeIndex>& out, std::vector<NodeIndex>* parent) const {
   out.clear();
-  if (parent) parent->assign(graph_.node_bound(), kNoIndex);
-  std::vector<uint8_t> marked(graph_.node_bound(), 0);
+  if (parent) parent->assign(edges_.node_bound(), kNoIndex);
+  std::vector<uint8_t> marked(edges_.node_bound(), 0);
   // Successors of every open node, newest first; each node walks its own
   // slice from the back, which is oldest edge first.
   std::vector<NodeIndex> pending;
@@ -338,7 +335,7 @@ void StructureAnalysis::post_order_nodes(std::vector<NodeIndex>& out, std::vecto
   auto open = [&](NodeIndex n) {
     marked[n] = 1;
     const size_t begin = pending.size();
-    for (EdgeIndex e = graph_.first_out(n); e != kNoIndex; e = graph_.next_out(e)) pending.push_back(graph_.target(e));
+    for (EdgeIndex e = edges_.first_out(n); e != kNoIndex; e = edges_.next_out(e)) pending.push_back(edges_.target(e));
     walked += 1 + (pending.size() - begin);
     stack.push_back(Frame{n, begin, pending.size()});
   };
@@ -358,14 +355,14 @@ void StructureAnalysis::post_order_nodes(std::vector<NodeIndex>& out, std::vecto
     }
   }
   // The side tables are as long as the graph ever was.
-  charge((walked + graph_.node_bound() / 8) * kWalkTicks);
+  charge((walked + edges_.node_bound() / 8) * kWalkTicks);
 }
 
-bool StructureAnalysis::compute_dominators(DominatorNumbering& numbering) const {
-  const size_t bound = graph_.node_bound();
+bool RegionGraph::compute_dominators(DominatorNumbering& numbering) const {
+  const size_t bound = edges_.node_bound();
   numbering.pre.assign(bound, kNoIndex);
   numbering.post.assign(bound, kNoIndex);
-  if (!graph_.contains_node(0)) return true;
+  if (!edges_.contains_node(0)) return true;
 
   // Cooper, Harvey and Kennedy: iterate over reverse post-order until the
   // immediate dominators settle, intersecting along post-order numbers.
@@ -393,9 +390,9 @@ bool StructureAnalysis::compute_dominators(DominatorNumbering& numbering) const 
       ++walked;
       if (b == 0) continue;
       NodeIndex chosen = kNoIndex;
-      for (EdgeIndex e = graph_.first_in(b); e != kNoIndex; e = graph_.next_in(e)) {
+      for (EdgeIndex e = edges_.first_in(b); e != kNoIndex; e = edges_.next_in(e)) {
         ++walked;
-        const NodeIndex p = graph_.source(e);
+        const NodeIndex p = edges_.source(e);
         if (idom[p] == kNoIndex) continue;
         chosen = chosen == kNoIndex ? p : intersect(p, chosen);
       }
@@ -444,7 +441,7 @@ bool StructureAnalysis::compute_dominators(DominatorNumbering& numbering) const 
   return true;
 }
 
-const StructureAnalysis::DominatorNumbering* StructureAnalysis::dominators() {
+const RegionGraph::DominatorNumbering* RegionGraph::dominators() {
   if (dominators_epoch_ != dominance_epoch_) {
     if (!compute_dominators(dominators_)) {
       dominators_epoch_.reset();
@@ -455,14 +452,14 @@ const StructureAnalysis::DominatorNumbering* StructureAnalysis::dominators() {
   return &dominators_;
 }
 
-bool StructureAnalysis::dominance_answer(const DominatorNumbering& d, NodeIndex candidate, NodeIndex region) {
+bool RegionGraph::dominance_answer(const DominatorNumbering& d, NodeIndex candidate, NodeIndex region) {
   if (candidate == region) return false;
   if (candidate >= d.pre.size() || region >= d.pre.size()) return false;
   if (d.pre[region] == kNoIndex || d.pre[candidate] == kNoIndex) return false;
   return d.pre[candidate] <= d.pre[region] && d.post[region] <= d.post[candidate];
 }
 
-SaResult<bool> StructureAnalysis::strictly_dominates_node(NodeIndex candidate, NodeIndex region) {
+SaResult<bool> RegionGraph::strictly_dominates_node(NodeIndex candidate, NodeIndex region) {
   const DominatorNumbering* numbering = dominators();
   if (!numbering) return unexpected(work_limit_error());
   const bool answer = dominance_answer(*numbering, candidate, region);
@@ -477,7 +474,7 @@ SaResult<bool> StructureAnalysis::strictly_dominates_node(NodeIndex candidate, N
 
 // ---- Statement lists ---------------------------------------------------------------
 
-void StructureAnalysis::append_statement(NodeIndex n, AstNode&& node) {
+void RegionGraph::append_statement(NodeIndex n, AstNode&& node) {
   if (pieces_[n].empty()) {
     regions_[n].statements.push_back(std::move(node));
   } else {
@@ -485,7 +482,7 @@ void StructureAnalysis::append_statement(NodeIndex n, AstNode&& node) {
   }
 }
 
-void StructureAnalysis::append_statements_of(NodeIndex r, NodeIndex s) {
+void RegionGraph::append_statements_of(NodeIndex r, NodeIndex s) {
   ZV_INVARIANT(r != s, "a region's statements appended to themselves");
   std::vector<AstNode>& moved = regions_[s].statements;
   if (!moved.empty()) {
@@ -499,7 +496,7 @@ void StructureAnalysis::append_statements_of(NodeIndex r, NodeIndex s) {
   pieces_[r].splice(pieces_[r].end(), pieces_[s]);
 }
 
-void StructureAnalysis::flatten_statements(NodeIndex n) {
+void RegionGraph::flatten_statements(NodeIndex n) {
   auto& pieces = pieces_[n];
   if (pieces.empty()) return;
   std::vector<AstNode>& list = regions_[n].statements;
@@ -510,7 +507,7 @@ void StructureAnalysis::flatten_statements(NodeIndex n) {
   pieces.clear();
 }
 
-std::vector<AstNode> StructureAnalysis::take_statements(NodeIndex n) {
+std::vector<AstNode> RegionGraph::take_statements(NodeIndex n) {
   flatten_statements(n);
   // Joining the pieces and building a node around the list (which reads
   // every statement's height) go over each statement.
@@ -518,6 +515,75 @@ std::vector<AstNode> StructureAnalysis::take_statements(NodeIndex n) {
   std::vector<AstNode> out = std::move(regions_[n].statements);
   regions_[n].statements.clear();
   return out;
+}
+
+// ---- Compound changes of the rules ------------------------------------------
+
+bool RegionGraph::finished() const {
+  const size_t n = edges_.node_count();
+  if (n == 0) return true;
+  if (n > 1) return false;
+  // The last region is finished only when it does not loop.
+  NodeIndex last = 0;
+  if (!edges_.contains_node(0)) {
+    while (!edges_.contains_node(last)) ++last;
+  }
+  return !has_self_edge(last);
+}
+
+void RegionGraph::merge_successor(NodeIndex r, NodeIndex s) {
+  // s's only way in is r, so merging it into r is a contraction.
+  ContractionScope contraction(*this);
+  Region& into = regions_[r];
+  Region& from = regions_[s];
+  append_statements_of(r, s);
+  into.jump_expr = std::move(from.jump_expr);
+  from.jump_expr.reset();
+  into.region_type = from.region_type;
+  into.branch_opcode = from.branch_opcode;
+
+  touch(r);
+  edges_.remove_edge(edges_.first_out(r));
+  // Newest edge of s first; each becomes r's newest.
+  while (edges_.first_out(s) != kNoIndex) {
+    charge(kEdgeTicks);
+    const EdgeIndex e = edges_.first_out(s);
+    const NodeIndex t = edges_.target(e);
+    touch_in(t);
+    if (t != s && find_edge(r, t) == kNoIndex) edges_.add_edge(r, t, edges_.edge_weight(e));
+    edges_.remove_edge(e);
+    touch_in(t);
+  }
+  edges_.remove_node(s);
+  from.region_type = RegionType::Inactive;
+  graph_changed();
+}
+
+void RegionGraph::remove_self_edge(NodeIndex r) {
+  const EdgeIndex self = find_edge(r, r);
+  ZV_INVARIANT(self != kNoIndex, "remove_self_edge without a self-edge");
+  ContractionScope contraction(*this);  // a self-edge decides no dominance
+  touch(r);
+  edges_.remove_edge(self);
+  graph_changed();
+}
+
+void RegionGraph::remove_only_edge(NodeIndex r, bool order_kept) {
+  ZV_INVARIANT(edges_.out_degree(r) == 1, "remove_only_edge needs exactly one edge");
+  const EdgeIndex e = edges_.first_out(r);
+  touch(r);
+  touch_in(edges_.target(e));
+  edges_.remove_edge(e);
+  if (order_kept) {
+    OrderKeepingScope keep_order(*this);
+    graph_changed();
+  } else {
+    graph_changed();
+  }
+}
+
+void RegionGraph::flatten_all() {
+  for (NodeIndex n = 0; n < regions_.size(); ++n) flatten_statements(n);
 }
 
 }  // namespace zorvan
