@@ -177,7 +177,7 @@ def test_graph_stops_at_the_calls_output_limit(cli, tmp_path):
     result = run(cli, "graph", path, "--strict", "--no-svg", "-o", out)
     assert result.returncode == 1
     assert text(result.stderr) == (
-        f"{path}: An error occurred while decompiling the function: the decompiled text and "
+        f"{path}: top-level code: An error occurred while decompiling the function: the decompiled text and "
         "region-graph snapshots exceed the limit of 67108864 bytes\n")
     files = graph_files(result.stdout)
     assert sorted(out.iterdir()) == sorted(files) and len(files) > 10
