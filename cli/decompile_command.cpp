@@ -16,6 +16,7 @@
 #include "decompile.h"
 #include "paths.h"
 #include "progress.h"
+#include "readable/readable.h"
 #include "thread_pool.h"
 
 namespace varnline_cli {
@@ -24,7 +25,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: varnline decompile PATH... [-o OUTDIR] [--function NAME] [--indent-style allman|kandr]\n"
-    "                          [--decimal] [-j N] [--quiet] [--strict] [--ext .gs2bc,...]";
+    "                          [--decimal] [-j N] [--quiet] [--raw | --strict] [--ext .gs2bc,...]";
 
 void print_help() {
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -38,19 +39,23 @@ void print_help() {
       "mirroring the folder structure; the inputs are never changed. A file that\n"
       "fails is reported on stderr as \"path: reason\" and the batch goes on.\n"
       "\n"
-      "By default the command runs in complete mode: it also decodes SetArray, Exp,\n"
-      "Log, ObjIndices and MultiDimenArray and prints one-block endless loops as\n"
-      "while (true). With --strict the output is exactly what the Python module's\n"
-      "decompile_file returns.\n"
+      "By default the command prints readable source: expressions without\n"
+      "temporaries, if/else, loops, switch, break and continue as written, integers\n"
+      "in decimal. A function it cannot lift is printed in complete mode under a\n"
+      "comment naming the reason. With --raw every function is printed in complete\n"
+      "mode, which also decodes SetArray, Exp, Log, ObjIndices and MultiDimenArray\n"
+      "and prints one-block endless loops as while (true). With --strict the output\n"
+      "is exactly what the Python module's decompile_file returns.\n"
       "\n"
       "options:\n"
       "  -o, --output OUTDIR        folder for the .gs2 files (needed for several inputs)\n"
       "      --function NAME        decompile only the function NAME\n"
       "      --indent-style STYLE   brace layout: allman (default) or kandr\n"
-      "      --decimal              print integers in decimal instead of hexadecimal\n"
+      "      --decimal              --raw / --strict: integers in decimal, not hexadecimal\n"
       "  -j, --jobs N               files decompiled at once (default: all cores, %u here)\n"
       "  -q, --quiet                no progress bar; only failures and the summary\n"
-      "      --strict               no complete mode: exactly the Python module's output\n"
+      "      --raw                  complete mode for every function (no readable lifting)\n"
+      "      --strict               exactly the Python module's output\n"
       "      --ext LIST             extensions taken from folders, comma-separated;\n"
       "                             \"*\" takes every file (default: .gs2bc)\n"
       "  -h, --help                 show this help\n"
@@ -62,9 +67,12 @@ void print_help() {
 constexpr OptionSpec kOptions[] = {
     {"output", 'o', true},     {"function", 0, true}, {"indent-style", 0, true}, {"decimal", 0, false},
     {"jobs", 'j', true},       {"quiet", 'q', false}, {"strict", 0, false},      {"ext", 0, true},
+    {"raw", 0, false},
 };
 
 struct Settings {
+  bool readable = true;  // false: --raw or --strict
+  zorvan::readable::ReadableOptions readable_options;
   zorvan::DecompileOptions options;
   std::optional<std::string> function;
 };
@@ -82,6 +90,15 @@ zorvan::Result<std::string, std::string> decompile_one(const fs::path& input, co
   try {
     auto bytes = zorvan::read_file(input.native());
     if (!bytes) return std::unexpected(bytes.error().message);
+    if (settings.readable) {
+      std::optional<std::string_view> name;
+      if (settings.function) name = *settings.function;
+      auto readable = zorvan::readable::decompile_readable(*bytes, name, settings.readable_options);
+      if (!readable) return std::unexpected(readable.error().message);
+      // A single function comes without its final line feed, as below.
+      if (settings.function && !readable->text.empty()) readable->text.pop_back();
+      return std::move(readable->text);
+    }
     auto text = settings.function
                     ? zorvan::decompile_named_function(*bytes, *settings.function, settings.options)
                     : zorvan::decompile_module(*bytes, settings.options);
@@ -232,6 +249,9 @@ int run_decompile(std::span<const std::string> args) {
   Settings settings;
   settings.options.emitter = zorvan::make_emitter_config(/*minified*/ false, !parsed->has("decimal"), kandr);
   settings.options.decompiler.complete = !parsed->has("strict");
+  if (parsed->has("raw") && parsed->has("strict")) return usage_error(kCommand, kUsage, "--raw and --strict exclude each other");
+  settings.readable = !parsed->has("raw") && !parsed->has("strict");
+  settings.readable_options.kandr = kandr;
   settings.function = parsed->last("function");
 
   const std::vector<std::string>& paths = parsed->positionals;

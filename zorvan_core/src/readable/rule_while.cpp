@@ -1,0 +1,61 @@
+// while (c) body:   TOP: c; Jne END; IncreaseLoopCounter; body; Jmp TOP; END:
+// break is a Jmp END, continue a Jmp TOP. A for loop whose body continues
+// jumps to its post step instead:
+//   init; TOP: c; Jne END; IncreaseLoopCounter; body; POST: post; Jmp TOP; END:
+#include "readable/lifter.h"
+
+namespace zorvan::readable {
+namespace {
+
+// The post step of a for loop with a continue: the latest forward jump target
+// inside the body after which the body runs straight to the back jump.
+size_t post_start(Lifter& lifter, size_t begin, size_t back) {
+  size_t best = kNone;
+  for (size_t k = begin; k < back; ++k) {
+    if (lifter.at(k).opcode != Opcode::Jmp) continue;
+    const size_t t = lifter.target(k);
+    if (t == kNone || t <= k || t <= begin || t >= back) continue;
+    bool straight = true;
+    for (size_t q = t; q < back && straight; ++q) straight = !takes_jump_target(lifter.at(q).opcode);
+    if (straight && (best == kNone || t > best)) best = t;
+  }
+  return best;
+}
+
+}  // namespace
+
+LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_start, size_t& i, size_t end,
+                            std::vector<AstNode>& out) {
+  const size_t f = cond.false_target;
+  if (f == kNone || f > end || f == 0) return false;
+  const size_t back = f - 1;
+  if (back < cond.then_start || lifter.at(back).opcode != Opcode::Jmp || lifter.target(back) != expr_start) {
+    return false;
+  }
+  auto& stack = lifter.stack();
+  const size_t base = stack.size();
+  std::vector<AstNode> body;
+  auto lifted = lifter.run(cond.then_start, back, body, JumpTargets{f, expr_start});
+  if (lifted) {
+    out.push_back(ZV_TRY(lifter.built(make_control_flow(ControlFlowType::While, std::move(cond.value), std::move(body)), i)));
+    i = f;
+    return true;
+  }
+  if (lifted.error().fatal) return unexpected(lifted.error());
+  const size_t p = post_start(lifter, cond.then_start, back);
+  if (p == kNone) return unexpected(lifted.error());
+  stack.resize(base, Slot{make_literal(LitNull{})});
+  body.clear();
+  ZV_TRY_VOID(lifter.run(cond.then_start, p, body, JumpTargets{f, p}));
+  std::vector<AstNode> post;
+  ZV_TRY_VOID(lifter.run(p, back, post, JumpTargets{}));
+  const Statement* s = post.size() == 1 ? post[0].as<Statement>() : nullptr;
+  const auto* x = s ? std::get_if<ExpressionStatement>(&s->kind) : nullptr;
+  if (!x) return unexpected(lifter.fail("for loop whose post step is not one expression", p));
+  out.push_back(ZV_TRY(lifter.built(
+      make_for_loop(std::nullopt, std::move(cond.value), std::move(x->value), std::move(body)), i)));
+  i = f;
+  return true;
+}
+
+}  // namespace zorvan::readable
