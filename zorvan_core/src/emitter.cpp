@@ -304,6 +304,15 @@ void EmitterImpl::control_flow(const ControlFlow& c) {
     expression(*c.condition);
     out_ += cfg_.readable ? ")" : ") ";
   }
+  if (c.unbraced && c.body.statements.size() == 1) {
+    EmitterConfig saved = cfg_;
+    out_ += '\n';
+    cfg_.indent += cfg_.indent_step;
+    statements(c.body.statements);
+    cfg_ = saved;
+    out_.pop_back();  // statements() ends the line; the caller does too
+    return;
+  }
   block(c.body);
 }
 

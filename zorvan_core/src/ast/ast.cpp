@@ -74,6 +74,7 @@ const char* spelling(UnaryOperator op) {
     case UnaryOperator::LogicalNot: return "!";
     case UnaryOperator::BitwiseNot: return "~";
     case UnaryOperator::Negate: return "-";
+    case UnaryOperator::StringCast: return "@";
   }
   return "?";
 }

@@ -110,10 +110,11 @@ enum class BinaryOperator : uint8_t {
   LogicalAnd, LogicalOr, Equal, NotEqual, Greater, Less, GreaterOrEqual,
   LessOrEqual, ShiftLeft, ShiftRight, In, Join, Power, Colon,
 };
-enum class UnaryOperator : uint8_t { LogicalNot, BitwiseNot, Negate };
+// StringCast (`@x`) is made only by readable mode.
+enum class UnaryOperator : uint8_t { LogicalNot, BitwiseNot, Negate, StringCast };
 
 const char* spelling(BinaryOperator op);  // "+", "xor", "@", ":" ...
-const char* spelling(UnaryOperator op);   // "!", "~", "-"
+const char* spelling(UnaryOperator op);   // "!", "~", "-", "@"
 
 // ForEach (condition `v : array`) and NewBlock (condition a NewObject,
 // printed `new T(arg) { ... }`) are made only by readable mode.
@@ -274,6 +275,9 @@ struct ControlFlow {
   std::optional<Expression> condition;
   Block body;
   ControlFlowType kind;
+  // Readable mode: the body is one statement written without braces (the
+  // compiler lays some of those out differently, e.g. a call not popped).
+  bool unbraced = false;
 };
 
 struct FunctionDecl {

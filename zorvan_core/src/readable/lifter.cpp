@@ -63,8 +63,25 @@ LiftResult<void> Lifter::tick(size_t i) {
   return {};
 }
 
+void Lifter::note_assignment(std::vector<AstNode>* out) {
+  if (out != nullptr && out == current_out_) last_assignment_ = {out, out->size(), statement_start_};
+}
+
 LiftResult<Slot> Lifter::pop(size_t i) {
-  if (stack_.size() <= floor_) return unexpected(fail("value stack underflow", i));
+  if (stack_.size() <= floor_) {
+    // An assignment whose value is used: its statement, the last one made
+    // in this list, becomes the value.
+    if (last_assignment_.out != nullptr && last_assignment_.out == current_out_ && floor_ == current_base_ &&
+        current_out_->size() == last_assignment_.size && stack_.size() == floor_) {
+      AstNode node = std::move(current_out_->back());
+      current_out_->pop_back();
+      last_assignment_.out = nullptr;
+      retracted_start_ = last_assignment_.start;
+      auto* statement = node.as<Statement>();
+      return Slot{std::move(std::get<ExpressionStatement>(statement->kind).value)};
+    }
+    return unexpected(fail("value stack underflow", i));
+  }
   Slot s = std::move(stack_.back());
   stack_.pop_back();
   if (s.array_mark) return unexpected(fail("list start used as a value", i));
@@ -151,16 +168,38 @@ LiftResult<AstNode> Lifter::lift() {
   return built(make_function_decl(std::move(params), std::move(body), std::move(name)), i);
 }
 
-LiftResult<void> Lifter::run(size_t begin, size_t end, std::vector<AstNode>& out, const JumpTargets& jumps) {
+LiftResult<void> Lifter::run(size_t begin, size_t end, std::vector<AstNode>& out, const JumpTargets& jumps,
+                             bool* unbraced) {
   const size_t base = stack_.size();
   FloorGuard guard(floor_, base);
+  struct ListGuard {
+    Lifter& l;
+    std::vector<AstNode>* out;
+    size_t base, start;
+    ~ListGuard() {
+      l.current_out_ = out;
+      l.current_base_ = base;
+      l.statement_start_ = start;
+    }
+  } list_guard{*this, current_out_, current_base_, statement_start_};
+  current_out_ = &out;
+  current_base_ = base;
+  last_assignment_.out = nullptr;
   size_t i = begin;
   size_t expr_start = begin;
   while (i < end) {
     if (stack_.size() == base) expr_start = i;
+    statement_start_ = expr_start;
     ZV_TRY_VOID(statement_step(i, end, out, jumps, expr_start));
   }
   if (i != end) return unexpected(fail("construct runs past its end", i));
+  if (unbraced != nullptr && out.empty() && stack_.size() == base + 1 && !stack_.back().array_mark) {
+    Slot value = std::move(stack_.back());
+    stack_.pop_back();
+    out.push_back(ZV_TRY(built(make_expression_statement(std::move(value.expr)), end > begin ? end - 1 : begin)));
+    *unbraced = true;
+    return {};
+  }
   if (stack_.size() != base) return unexpected(fail("value left unused", end > begin ? end - 1 : begin));
   return {};
 }
@@ -197,7 +236,10 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
     case Opcode::Jne:
     case Opcode::Jeq: {
       if (ins.opcode == Opcode::Jne && ZV_TRY(rule_ternary(*this, i, end))) return {};
+      retracted_start_ = kNone;
       JumpCondition cond = ZV_TRY(rule_jump_condition(*this, i, end));
+      // `while (x = f())`: the loop starts where the assignment did.
+      if (retracted_start_ != kNone) expr_start = retracted_start_;
       if (stack_.size() != floor_) return unexpected(fail("condition with values left under it", i));
       if (ZV_TRY(rule_while(*this, cond, expr_start, i, end, out))) return {};
       return rule_if_else(*this, std::move(cond), i, end, out, jumps);
@@ -310,6 +352,14 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
   if (auto bop = binary_operator(op)) {
     Slot rhs = ZV_TRY(pop(i));
     Slot lhs = ZV_TRY(pop(i));
+    if (*bop == BinaryOperator::Add && lhs.conv == Conversion::Object && rhs.conv == Conversion::Float &&
+        i + 1 < code_.size() && code_[i + 1].opcode == Opcode::AccessMember) {
+      // `obj.(@x)`: the compiler reads `@` there as a unary plus, an Add
+      // with the object as its other operand.
+      stack_.push_back(std::move(lhs));
+      push(ZV_TRY(built(make_unary(operand(std::move(rhs)), UnaryOperator::StringCast), i)));
+      return {};
+    }
     const bool compound = lhs.copy;
     // `@` converts to strings: a Float conversion on its operand was written.
     const bool join = *bop == BinaryOperator::Join;

@@ -98,7 +98,11 @@ class Lifter {
 
   // Lifts the statements of [begin, end) into `out`, leaving the stack as it
   // found it.
-  LiftResult<void> run(size_t begin, size_t end, std::vector<AstNode>& out, const JumpTargets& jumps);
+  // With `unbraced`, a body that is only one value left unused (an unbraced
+  // call or x++, which the compiler does not pop) becomes that statement
+  // and sets *unbraced.
+  LiftResult<void> run(size_t begin, size_t end, std::vector<AstNode>& out, const JumpTargets& jumps,
+                       bool* unbraced = nullptr);
 
   // Evaluates values from i (not past `limit`) above `floor` stack entries
   // and makes no statement: anything with an effect fails. Stops at `limit`,
@@ -125,6 +129,14 @@ class Lifter {
     return std::move(*r);
   }
 
+  // Statement lists being filled: an assignment statement that turns out to
+  // be the value of what follows (`if (x = f())`) is taken back.
+  void note_assignment(std::vector<AstNode>* out);
+  size_t statement_start() const { return statement_start_; }
+  // The stack height of the innermost run(): its statement level.
+  size_t run_base() const { return current_base_; }
+  size_t retracted_start() const { return retracted_start_; }
+
   // One instruction step of the work budget.
   LiftResult<void> tick(size_t i);
 
@@ -142,6 +154,15 @@ class Lifter {
   std::vector<bool> back_targets_;
   std::vector<Slot> stack_;
   size_t floor_ = 0;  // pops below this fail
+  std::vector<AstNode>* current_out_ = nullptr;  // the innermost run()'s list
+  size_t current_base_ = 0;                       // and its stack height
+  size_t statement_start_ = 0;                    // where its current statement began
+  struct {
+    std::vector<AstNode>* out = nullptr;
+    size_t size = 0;
+    size_t start = 0;
+  } last_assignment_;
+  size_t retracted_start_ = kNone;  // the start of the last assignment taken back
   uint64_t work_ = 0;
   uint64_t work_limit_;
 };

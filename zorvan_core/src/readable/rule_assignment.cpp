@@ -32,8 +32,13 @@ bool copied_from_below(Lifter& lifter, const Slot& copy) {
 }
 
 LiftResult<void> finish(Lifter& lifter, Expression assignment, size_t i, std::vector<AstNode>* out) {
-  if (out == nullptr) return unexpected(lifter.fail("assignment inside a value", i));
+  if (out == nullptr) {
+    // Inside a value an assignment can only be a value: `(x = f()) == 3`.
+    lifter.push(std::move(assignment));
+    return {};
+  }
   out->push_back(ZV_TRY(lifter.built(make_expression_statement(std::move(assignment)), i)));
+  lifter.note_assignment(out);
   return {};
 }
 
@@ -42,10 +47,26 @@ LiftResult<void> finish(Lifter& lifter, Expression assignment, size_t i, std::ve
 LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>* out) {
   const Opcode op = lifter.at(i).opcode;
   Slot value = ZV_TRY(lifter.pop(i));
+  // Whether the next instruction assigns this assignment's value again.
+  const bool chained = i + 1 < lifter.size() && (lifter.at(i + 1).opcode == Opcode::Assign ||
+                                                 lifter.at(i + 1).opcode == Opcode::AssignArray);
   if (op == Opcode::Assign) {
     Slot target = ZV_TRY(lifter.pop(i));
-    if (auto c = ZV_TRY(compound(lifter, target.expr, target.expr, value, i))) return finish(lifter, std::move(*c), i, out);
+    if (auto c = ZV_TRY(compound(lifter, target.expr, target.expr, value, i))) {
+      // `a = b += v`: the compound assignment is the value of the next one.
+      if (chained) {
+        lifter.push(std::move(*c));
+        return {};
+      }
+      return finish(lifter, std::move(*c), i, out);
+    }
     Expression v = ZV_TRY(lifter.sink(std::move(value), i));
+    if (copied_from_below(lifter, target) && !chained) {
+      // A Copy no chain uses: after `a = b += v` the compiler puts its
+      // pending Copy on the next plain assignment, which prints plain.
+      ZV_TRY(lifter.pop(i));
+      return finish(lifter, ZV_TRY(lifter.built(make_assign_value(std::move(target.expr), std::move(v)), i)), i, out);
+    }
     if (copied_from_below(lifter, target)) {
       // Chained: the original stays on the stack as `target = v`, the value
       // of the next assignment.

@@ -20,10 +20,12 @@ LiftResult<bool> rule_foreach(Lifter& lifter, size_t& i, std::vector<AstNode>& o
   Slot array = ZV_TRY(lifter.pop(i));
   Slot variable = ZV_TRY(lifter.pop(i));
   std::vector<AstNode> body;
-  ZV_TRY_VOID(lifter.run(i + 1, e - 2, body, JumpTargets{e, e - 2}));
+  bool unbraced = false;
+  ZV_TRY_VOID(lifter.run(i + 1, e - 2, body, JumpTargets{e, e - 2}, &unbraced));
   Expression header = ZV_TRY(lifter.built(
       make_binary(Lifter::operand(std::move(variable)), Lifter::operand(std::move(array)), BinaryOperator::Colon), i));
   out.push_back(ZV_TRY(lifter.built(make_control_flow(ControlFlowType::ForEach, std::move(header), std::move(body)), i)));
+  out.back().as<ControlFlow>()->unbraced = unbraced;
   i = e + 1;
   return true;
 }

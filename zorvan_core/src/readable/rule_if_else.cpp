@@ -34,19 +34,23 @@ LiftResult<void> rule_if_else(Lifter& lifter, JumpCondition cond, size_t& i, siz
     if (j != kNone && j >= f && j <= end) join = j;
   }
   std::vector<AstNode> then_body;
-  ZV_TRY_VOID(lifter.run(ts, join == kNone ? f : f - 1, then_body, jumps));
+  bool then_unbraced = false;
+  ZV_TRY_VOID(lifter.run(ts, join == kNone ? f : f - 1, then_body, jumps, &then_unbraced));
   out.push_back(ZV_TRY(lifter.built(make_control_flow(ControlFlowType::If, std::move(cond.value), std::move(then_body)), i)));
+  out.back().as<ControlFlow>()->unbraced = then_unbraced;
   if (join == kNone) {
     i = f;
     return {};
   }
   std::vector<AstNode> else_body;
-  ZV_TRY_VOID(lifter.run(f, join, else_body, jumps));
+  bool else_unbraced = false;
+  ZV_TRY_VOID(lifter.run(f, join, else_body, jumps, &else_unbraced));
   if (is_if_chain(else_body)) {
     else_body[0].as<ControlFlow>()->kind = ControlFlowType::ElseIf;
     for (AstNode& n : else_body) out.push_back(std::move(n));
   } else {
     out.push_back(ZV_TRY(lifter.built(make_control_flow(ControlFlowType::Else, std::nullopt, std::move(else_body)), i)));
+    out.back().as<ControlFlow>()->unbraced = else_unbraced;
   }
   i = join;
   return {};

@@ -14,29 +14,29 @@ namespace zorvan::readable {
 LiftResult<bool> rule_switch(Lifter& lifter, size_t& i, size_t end, std::vector<AstNode>& out,
                              const JumpTargets& jumps) {
   const size_t t = lifter.target(i);
-  if (t == kNone || t <= i + 1 || t >= lifter.size() || t < end) return false;
+  if (t == kNone || t <= i + 1 || t >= end) return false;
   auto& stack = lifter.stack();
   const size_t floor = stack.size();
   auto undo = [&] { stack.resize(floor, Slot{make_literal(LitNull{})}); };
 
   size_t k = t;
-  auto value_read = lifter.evaluate(k, lifter.size(), floor, Lifter::Stop::AtCopy);
+  auto value_read = lifter.evaluate(k, end, floor, Lifter::Stop::AtCopy);
   if (!value_read) {
     undo();
     if (value_read.error().fatal) return unexpected(value_read.error());
     return false;
   }
-  if (k >= lifter.size() || stack.size() != floor + 1 || stack.back().array_mark) {
+  if (k >= end || stack.size() != floor + 1 || stack.back().array_mark) {
     undo();
     return false;
   }
   std::vector<std::pair<Expression, size_t>> tests;  // label, case body
-  while (k < lifter.size() && lifter.at(k).opcode == Opcode::Copy) {
+  while (k < end && lifter.at(k).opcode == Opcode::Copy) {
     size_t q = k + 1;
-    while (q + 1 < lifter.size() && !(lifter.at(q).opcode == Opcode::Equal && lifter.at(q + 1).opcode == Opcode::Jeq)) {
+    while (q + 1 < end && !(lifter.at(q).opcode == Opcode::Equal && lifter.at(q + 1).opcode == Opcode::Jeq)) {
       ++q;
     }
-    if (q + 1 >= lifter.size()) {
+    if (q + 1 >= end) {
       undo();
       return false;
     }
@@ -53,8 +53,8 @@ LiftResult<bool> rule_switch(Lifter& lifter, size_t& i, size_t end, std::vector<
     k = q + 2;
   }
   size_t default_at = kNone;
-  if (k < lifter.size() && lifter.at(k).opcode == Opcode::Jmp) default_at = lifter.target(k++);
-  if (k >= lifter.size() || lifter.at(k).opcode != Opcode::Pop || (tests.empty() && default_at == kNone)) {
+  if (k < end && lifter.at(k).opcode == Opcode::Jmp) default_at = lifter.target(k++);
+  if (k >= end || lifter.at(k).opcode != Opcode::Pop || (tests.empty() && default_at == kNone)) {
     undo();
     return false;
   }

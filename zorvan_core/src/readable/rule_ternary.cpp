@@ -44,6 +44,17 @@ LiftResult<bool> rule_ternary(Lifter& lifter, size_t& i, size_t limit) {
     undo();
     return false;
   }
+  // An arm that is an assignment is an if/else of assignments; arms that are
+  // calls or steps with nothing under the condition and no return taking the
+  // value are an if/else of unbraced statements the compiler did not pop.
+  auto statement_like = [](const Expression& x) { return x.is<FunctionCall>() || x.is<Increment>(); };
+  const bool alone = floor == lifter.run_base() && (j >= lifter.size() || lifter.at(j).opcode != Opcode::Ret);
+  if (then_value->expr.is<AssignValue>() || else_value->expr.is<AssignValue>() ||
+      (alone && statement_like(then_value->expr) && statement_like(else_value->expr))) {
+    stack.push_back(std::move(*then_value));  // restored by undo() below
+    undo();
+    return false;
+  }
   Expression t = ZV_TRY(lifter.sink(std::move(*then_value), i));
   Expression f = ZV_TRY(lifter.sink(std::move(*else_value), i));
   lifter.push(ZV_TRY(lifter.built(make_ternary(Lifter::operand(std::move(condition)), std::move(t), std::move(f)), i)));

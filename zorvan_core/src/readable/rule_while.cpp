@@ -35,9 +35,11 @@ LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_sta
   auto& stack = lifter.stack();
   const size_t base = stack.size();
   std::vector<AstNode> body;
-  auto lifted = lifter.run(cond.then_start, back, body, JumpTargets{f, expr_start});
+  bool unbraced = false;
+  auto lifted = lifter.run(cond.then_start, back, body, JumpTargets{f, expr_start}, &unbraced);
   if (lifted) {
     out.push_back(ZV_TRY(lifter.built(make_control_flow(ControlFlowType::While, std::move(cond.value), std::move(body)), i)));
+    out.back().as<ControlFlow>()->unbraced = unbraced;
     i = f;
     return true;
   }
@@ -48,7 +50,8 @@ LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_sta
   body.clear();
   ZV_TRY_VOID(lifter.run(cond.then_start, p, body, JumpTargets{f, p}));
   std::vector<AstNode> post;
-  ZV_TRY_VOID(lifter.run(p, back, post, JumpTargets{}));
+  bool post_unpopped = false;  // a call as the post step is not popped
+  ZV_TRY_VOID(lifter.run(p, back, post, JumpTargets{}, &post_unpopped));
   const Statement* s = post.size() == 1 ? post[0].as<Statement>() : nullptr;
   const auto* x = s ? std::get_if<ExpressionStatement>(&s->kind) : nullptr;
   if (!x) return unexpected(lifter.fail("for loop whose post step is not one expression", p));

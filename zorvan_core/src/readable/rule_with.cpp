@@ -10,9 +10,11 @@ LiftResult<bool> rule_with(Lifter& lifter, size_t& i, std::vector<AstNode>& out,
   Slot object = ZV_TRY(lifter.pop(i));
   const size_t body_end = e - 1 > i && lifter.at(e - 1).opcode == Opcode::WithEnd ? e - 1 : e;
   std::vector<AstNode> body;
-  ZV_TRY_VOID(lifter.run(i + 1, body_end, body, jumps));
+  bool unbraced = false;
+  ZV_TRY_VOID(lifter.run(i + 1, body_end, body, jumps, &unbraced));
   out.push_back(ZV_TRY(lifter.built(
       make_control_flow(ControlFlowType::With, Lifter::operand(std::move(object)), std::move(body)), i)));
+  out.back().as<ControlFlow>()->unbraced = unbraced;
   i = e;
   return true;
 }
