@@ -12,6 +12,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
+int run_compile(std::span<const std::string> args);
 int run_decompile(std::span<const std::string> args);
 int run_disasm(std::span<const std::string> args);
 int run_graph(std::span<const std::string> args);

@@ -9,7 +9,7 @@ namespace varnline_cli {
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: varnline {decompile,disasm,graph} ...";
+constexpr std::string_view kUsage = "usage: varnline {decompile,compile,disasm,graph} ...";
 
 void print_help() {
   std::printf(
@@ -19,6 +19,7 @@ void print_help() {
       "\n"
       "commands:\n"
       "  decompile PATH...   decompile files or whole folders (to stdout or -o OUTDIR)\n"
+      "  compile SOURCE...   compile GS2 source to bytecode (SOURCE.gs2bc or -o OUT)\n"
       "  disasm FILE         list a file's instructions, blocks and functions\n"
       "  graph FILE -o DIR   draw the region graph at every step of the structure analysis\n"
       "\n"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (command == "decompile") return run_decompile(rest);
+  if (command == "compile") return run_compile(rest);
   if (command == "disasm") return run_disasm(rest);
   if (command == "graph") return run_graph(rest);
   return usage_error("", kUsage, "unknown command '" + command + "'");

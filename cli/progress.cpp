@@ -39,8 +39,8 @@ std::string format_duration(double seconds) {
   return buffer;
 }
 
-BatchReporter::BatchReporter(size_t total, bool show_bar, std::FILE* out)
-    : out_(out), total_(total), show_bar_(show_bar), start_(Clock::now()), done_(total, 0), failures_(total) {
+BatchReporter::BatchReporter(size_t total, bool show_bar, std::FILE* out, const char* verb)
+    : out_(out), verb_(verb), total_(total), show_bar_(show_bar), start_(Clock::now()), done_(total, 0), failures_(total) {
   if (show_bar_) ticker_ = std::thread([this] { ticker(); });
 }
 
@@ -94,7 +94,7 @@ size_t BatchReporter::finish() {
   clear_bar_locked();
   double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
   size_t succeeded = completed_ - failed_;
-  std::fprintf(out_, "%zu of %zu file%s decompiled, %zu failed (%s s)\n", succeeded, total_, total_ == 1 ? "" : "s",
+  std::fprintf(out_, "%zu of %zu file%s %s, %zu failed (%s s)\n", succeeded, total_, total_ == 1 ? "" : "s", verb_,
                failed_, fixed(elapsed, 2).c_str());
   std::fflush(out_);
   return failed_;

@@ -17,7 +17,8 @@ namespace varnline_cli {
 
 class BatchReporter {
  public:
-  BatchReporter(size_t total, bool show_bar, std::FILE* out = stderr);
+  // `verb` ends the summary line: "3 of 4 files decompiled, 1 failed".
+  BatchReporter(size_t total, bool show_bar, std::FILE* out = stderr, const char* verb = "decompiled");
   ~BatchReporter();
   BatchReporter(const BatchReporter&) = delete;
   BatchReporter& operator=(const BatchReporter&) = delete;
@@ -36,6 +37,7 @@ class BatchReporter {
 
   using Clock = std::chrono::steady_clock;
   std::FILE* out_;
+  const char* verb_;
   size_t total_;
   bool show_bar_;
   Clock::time_point start_;

@@ -40,3 +40,9 @@ def decompile_file(filename: str) -> str:
 
 def decompile_bytes(bytecode: bytes) -> str:
     """Convenience function to decompile GS2 bytecode from bytes"""
+
+def compile_source(source: str) -> bytes:
+    """Compile GS2 source text to the bytes of a .gs2bc file
+
+    Raises ValueError("line L, column C: message") for invalid source.
+    """

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common.h"
+#include "compiler/compiler.h"
 #include "decompile.h"
 
 namespace {
@@ -356,6 +357,32 @@ PyObject* module_decompile_bytes(PyObject*, PyObject* args, PyObject* kwargs) {
   return run_decompile_bytes("decompile_bytes", bytecode, Options{});
 }
 
+// compile_source(source: str) -> bytes; ValueError("line L, column C: ...").
+PyObject* module_compile_source(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"source", nullptr};
+  PyObject* source = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:compile_source", const_cast<char**>(keywords), &source))
+    return nullptr;
+  if (!check_str(source, "compile_source()", "source")) return nullptr;
+  return guarded("compile_source", [&]() -> PyObject* {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(source, &size);  // UnicodeEncodeError is a ValueError
+    if (text == nullptr) return nullptr;
+    auto bytes = zorvan::compiler::compile_source(std::string_view(text, static_cast<size_t>(size)));
+    if (!bytes) {
+      const auto& e = bytes.error();
+      std::string message =
+          "line " + std::to_string(e.line) + ", column " + std::to_string(e.column) + ": " + e.message;
+      PyObject* value = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+      if (value == nullptr) return nullptr;
+      PyErr_SetObject(PyExc_ValueError, value);
+      Py_DECREF(value);
+      return nullptr;
+    }
+    return PyBytes_FromStringAndSize(bytes->data(), static_cast<Py_ssize_t>(bytes->size()));
+  });
+}
+
 PyMethodDef module_functions[] = {
     {"decompile_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(module_decompile_file)),
      METH_VARARGS | METH_KEYWORDS,
@@ -363,6 +390,9 @@ PyMethodDef module_functions[] = {
     {"decompile_bytes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(module_decompile_bytes)),
      METH_VARARGS | METH_KEYWORDS,
      "decompile_bytes(bytecode)\n--\n\nConvenience function to decompile GS2 bytecode from bytes"},
+    {"compile_source", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(module_compile_source)),
+     METH_VARARGS | METH_KEYWORDS,
+     "compile_source(source)\n--\n\nCompile GS2 source text to the bytes of a .gs2bc file"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -371,7 +401,7 @@ PyMethodDef module_functions[] = {
 ModuleState* state_of(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }
 
 int module_exec(PyObject* module) {
-  // Members in this order: Decompiler, decompile_file, decompile_bytes.
+  // Members in this order: Decompiler, decompile_file, decompile_bytes, compile_source.
   PyObject* type = PyType_FromModuleAndSpec(module, &decompiler_spec, nullptr);
   if (type == nullptr) return -1;
   state_of(module)->decompiler_type = type;  // owns the new reference

@@ -1,0 +1,133 @@
+"""The compiler through `varnline.compile_source` and `varnline compile`.
+
+The corpus pairs (../shared/corpus, `shape_*`/`pair_*` sources beside their
+bytecode) are the reference: each source compiles to exactly those bytes.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+varnline = pytest.importorskip("varnline")
+
+REPO = Path(__file__).resolve().parents[1]
+CORPUS = REPO.parent / "shared" / "corpus"
+SUMMARY = re.compile(r"^(\d+) of (\d+) files? compiled, (\d+) failed \([0-9.]+ s\)$")
+
+
+def pair_sources():
+    if not CORPUS.is_dir():
+        return []
+    return sorted(p for p in CORPUS.glob("*.gs2") if p.name.startswith(("shape_", "pair_")))
+
+
+@pytest.fixture(scope="session")
+def cli():
+    path = os.environ.get("VARNLINE_CLI") or shutil.which("varnline")
+    if not path:
+        pytest.skip("the varnline command is not installed (pip install .)")
+    return path
+
+
+def run(cli, *args, cwd=None):
+    return subprocess.run([cli, *map(str, args)], capture_output=True, cwd=cwd, timeout=300)
+
+
+@pytest.mark.parametrize("source", pair_sources(), ids=lambda p: p.stem)
+def test_pair_compiles_to_its_bytecode(source):
+    expected = source.with_suffix(".gs2bc").read_bytes()
+    assert varnline.compile_source(source.read_text(encoding="utf-8")) == expected
+
+
+def test_compiled_source_decompiles():
+    code = varnline.compile_source('function onCreated() {\n  this.hp = 100;\n  echo("hi");\n}\n')
+    assert isinstance(code, bytes) and code.endswith(b"\n")
+    text = varnline.decompile_bytes(code)
+    assert "function onCreated()" in text and "echo(" in text
+
+
+@pytest.mark.parametrize(
+    "source, message",
+    [
+        ('x = "open;', 'line 1, column 5: unterminated string'),
+        ("x = 1;\n/* never closed", "line 2, column 1: unterminated comment"),
+        ("if (a) {\n  x = 1;\n", "line 1, column 8: unclosed '{'"),
+        ("x = \x01;", "line 1, column 5: unexpected character byte 0x01"),
+        ("x = " + "(" * 3000 + "1" + ")" * 3000 + ";", "nesting too deep"),
+        ("x |= 2;", "line 1, column 3: the operator '|=' is not supported"),
+    ],
+)
+def test_invalid_source_raises_value_error_with_location(source, message):
+    with pytest.raises(ValueError) as info:
+        varnline.compile_source(source)
+    assert message in str(info.value)
+    assert str(info.value).startswith("line ")
+
+
+def test_argument_must_be_str():
+    with pytest.raises(TypeError):
+        varnline.compile_source(b"x = 1;")
+    with pytest.raises(ValueError):  # a lone surrogate cannot be encoded
+        varnline.compile_source('x = "\ud800";')
+
+
+def test_non_ascii_text_is_kept_as_utf8():
+    code = varnline.compile_source('x = "caf\u00e9";')
+    assert "caf\u00e9".encode("utf-8") + b"\0" in code
+
+
+# --- the command -----------------------------------------------------------------
+
+
+def test_one_source_is_written_beside_itself(cli, tmp_path):
+    src = tmp_path / "weapon.gs2"
+    src.write_text("function onCreated() { this.a = 1; }\n")
+    result = run(cli, "compile", src)
+    assert result.returncode == 0, result.stderr
+    assert (tmp_path / "weapon.gs2bc").read_bytes() == varnline.compile_source(src.read_text())
+    out = tmp_path / "elsewhere.bin"
+    assert run(cli, "compile", src, "-o", out).returncode == 0
+    assert out.read_bytes() == (tmp_path / "weapon.gs2bc").read_bytes()
+
+
+def test_error_is_path_line_column_and_batch_goes_on(cli, tmp_path):
+    srcdir = tmp_path / "src"
+    (srcdir / "sub").mkdir(parents=True)
+    (srcdir / "good.gs2").write_text("x = 1;\n")
+    (srcdir / "sub" / "bad.gs2").write_text("x = 1;\nif (x {\n")
+    (srcdir / "notes.txt").write_text("not a source")
+    result = run(cli, "compile", "-q", srcdir, "-o", tmp_path / "out")
+    assert result.returncode == 1
+    lines = result.stderr.decode().splitlines()
+    assert lines[0] == f"{srcdir / 'sub' / 'bad.gs2'}:2:7: expected ')' but found '{{'"
+    assert SUMMARY.match(lines[-1]) and lines[-1].startswith("1 of 2 files compiled, 1 failed")
+    assert (tmp_path / "out" / "good.gs2bc").read_bytes() == varnline.compile_source("x = 1;\n")
+    assert not (tmp_path / "out" / "sub" / "bad.gs2bc").exists()
+
+
+def test_corpus_folder_compiles_to_a_mirrored_tree(cli, tmp_path):
+    sources = pair_sources()
+    if not sources:
+        pytest.skip("shared corpus not found")
+    srcdir = tmp_path / "in"
+    srcdir.mkdir()
+    for s in sources:
+        shutil.copy(s, srcdir / s.name)
+    result = run(cli, "compile", "-q", "-j", "2", srcdir, "-o", tmp_path / "out")
+    assert result.returncode == 0, result.stderr
+    for s in sources:
+        assert (tmp_path / "out" / s.with_suffix(".gs2bc").name).read_bytes() == s.with_suffix(".gs2bc").read_bytes()
+
+
+def test_usage_errors(cli, tmp_path):
+    a = tmp_path / "a.gs2"
+    a.write_text("x = 1;")
+    assert run(cli, "compile").returncode == 2
+    assert run(cli, "compile", a, a.with_name("b.gs2")).returncode == 2  # several sources need -o
+    assert run(cli, "compile", a, "-o", "").returncode == 2
+    missing = run(cli, "compile", tmp_path / "missing.gs2")
+    assert missing.returncode == 1 and b"missing.gs2" in missing.stderr
