@@ -25,7 +25,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: varnline decompile PATH... [-o OUTDIR] [--function NAME] [--indent-style allman|kandr]\n"
-    "                          [--decimal] [-j N] [--quiet] [--raw | --strict] [--ext .gs2bc,...]";
+    "                          [--decimal] [-j N] [--quiet] [--raw | --strict] [--no-verify]\n"
+    "                          [--ext .gs2bc,...]";
 
 void print_help() {
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -42,7 +43,10 @@ void print_help() {
       "By default the command prints readable source: expressions without\n"
       "temporaries, if/else, loops, switch, break and continue as written, integers\n"
       "in decimal. A function it cannot lift is printed in complete mode under a\n"
-      "comment naming the reason. With --raw every function is printed in complete\n"
+      "comment naming the reason. Each readable function is compiled back and\n"
+      "compared with the original instructions; one that differs gets a comment\n"
+      "naming the first difference, and a single file's count of verified functions\n"
+      "goes to stderr. With --raw every function is printed in complete\n"
       "mode, which also decodes SetArray, Exp, Log, ObjIndices and MultiDimenArray\n"
       "and prints one-block endless loops as while (true). With --strict the output\n"
       "is exactly what the Python module's decompile_file returns.\n"
@@ -56,6 +60,7 @@ void print_help() {
       "  -q, --quiet                no progress bar; only failures and the summary\n"
       "      --raw                  complete mode for every function (no readable lifting)\n"
       "      --strict               exactly the Python module's output\n"
+      "      --no-verify            readable text without compiling it back\n"
       "      --ext LIST             extensions taken from folders, comma-separated;\n"
       "                             \"*\" takes every file (default: .gs2bc)\n"
       "  -h, --help                 show this help\n"
@@ -67,7 +72,7 @@ void print_help() {
 constexpr OptionSpec kOptions[] = {
     {"output", 'o', true},     {"function", 0, true}, {"indent-style", 0, true}, {"decimal", 0, false},
     {"jobs", 'j', true},       {"quiet", 'q', false}, {"strict", 0, false},      {"ext", 0, true},
-    {"raw", 0, false},
+    {"raw", 0, false},         {"no-verify", 0, false},
 };
 
 struct Settings {
@@ -86,7 +91,13 @@ struct Job {
 
 // One input through the shared pipeline. Every C++ exception becomes this
 // file's failure so that one bad input never ends the batch.
-zorvan::Result<std::string, std::string> decompile_one(const fs::path& input, const Settings& settings) {
+// Readable mode's figures for one file.
+struct Counts {
+  uint64_t functions = 0, lifted = 0, verified = 0;
+};
+
+zorvan::Result<std::string, std::string> decompile_one(const fs::path& input, const Settings& settings,
+                                                       Counts* counts = nullptr) {
   try {
     auto bytes = zorvan::read_file(input.native());
     if (!bytes) return std::unexpected(bytes.error().message);
@@ -95,6 +106,7 @@ zorvan::Result<std::string, std::string> decompile_one(const fs::path& input, co
       if (settings.function) name = *settings.function;
       auto readable = zorvan::readable::decompile_readable(*bytes, name, settings.readable_options);
       if (!readable) return std::unexpected(readable.error().message);
+      if (counts) *counts = Counts{readable->functions, readable->lifted, readable->verified};
       // A single function comes without its final line feed, as below.
       if (settings.function && !readable->text.empty()) readable->text.pop_back();
       return std::move(readable->text);
@@ -197,7 +209,8 @@ int run_batch(std::vector<Job> jobs, const Settings& settings, unsigned threads,
 }
 
 int run_single_to_stdout(const std::string& path, const Settings& settings) {
-  auto text = decompile_one(fs::path(path), settings);
+  Counts counts;
+  auto text = decompile_one(fs::path(path), settings, &counts);
   if (!text) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), text.error().c_str());
     return kExitFailed;
@@ -206,6 +219,12 @@ int run_single_to_stdout(const std::string& path, const Settings& settings) {
   if (std::fwrite(text->data(), 1, text->size(), stdout) != text->size() || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "varnline: cannot write to stdout\n");
     return kExitFailed;
+  }
+  if (settings.readable) {
+    std::string line = path + ": " + std::to_string(counts.lifted) + " of " + std::to_string(counts.functions) +
+                       " functions readable";
+    if (settings.readable_options.verify) line += ", " + std::to_string(counts.verified) + " verified";
+    std::fprintf(stderr, "%s\n", line.c_str());
   }
   return kExitOk;
 }
@@ -252,6 +271,7 @@ int run_decompile(std::span<const std::string> args) {
   if (parsed->has("raw") && parsed->has("strict")) return usage_error(kCommand, kUsage, "--raw and --strict exclude each other");
   settings.readable = !parsed->has("raw") && !parsed->has("strict");
   settings.readable_options.kandr = kandr;
+  settings.readable_options.verify = !parsed->has("no-verify");
   settings.function = parsed->last("function");
 
   const std::vector<std::string>& paths = parsed->positionals;

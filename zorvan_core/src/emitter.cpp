@@ -389,8 +389,13 @@ void EmitterImpl::function_decl(const FunctionDecl& f) {
     entry_code(f.body);
     return;
   }
-  out_ += "function ";
-  out_ += *f.name;
+  if (cfg_.readable && f.name->rfind("public ", 0) == 0) {
+    out_ += "public function ";
+    out_ += std::string_view(*f.name).substr(7);
+  } else {
+    out_ += "function ";
+    out_ += *f.name;
+  }
   out_ += '(';
   if (const auto* p = std::get_if<PhiArray>(&f.params)) {
     out_ += "phi_params(";
@@ -709,7 +714,10 @@ void EmitterImpl::readable_expression(const Expression& e, int min_precedence) {
                      readable_expression(*n.type_name, kPrimary);
                    }
                    out_ += '(';
-                   readable_expression(*n.argument, kAssign);
+                   // `new T()` has no argument: an empty list stands for it.
+                   const auto* none = n.argument->as<ArrayExpr>();
+                   const auto* list = none ? std::get_if<ArrayLiteral>(&none->array) : nullptr;
+                   if (!list || !list->elements.empty()) readable_expression(*n.argument, kAssign);
                    out_ += ')';
                  },
                  [this](const NewArray& n) {

@@ -6,6 +6,7 @@
 
 #include "module.h"
 #include "readable/lifter.h"
+#include "readable/verify.h"
 
 namespace zorvan::readable {
 namespace {
@@ -46,6 +47,16 @@ Result<std::string, DecompileError> fallback(const Function& function, const Emi
     return text;
   }
   return text + *exact;
+}
+
+// Appends `text` when the output budget allows it.
+Result<void, DecompileError> spend(CallBudget& budget, uint64_t size, std::string& out, std::string_view text) {
+  if (!budget.spend_output(size)) {
+    return unexpected(DecompileError{DecompileError::Kind::Runtime,
+                                     FunctionDecompilerError::output_too_large(budget.output_limit).to_string()});
+  }
+  out += text;
+  return {};
 }
 
 Result<std::string, DecompileError> one_function(const Function& function, const EmitterConfig& config,
@@ -92,30 +103,51 @@ Result<ReadableText, DecompileError> decompile_readable_here(std::string_view by
   config.readable = true;
 
   ReadableText result;
+  struct Piece {
+    const Function* function;
+    std::string text;
+    bool lifted;
+  };
+  std::vector<Piece> pieces;
   for (const Function& function : module->functions()) {
-    if (function_name) {
-      if (!function.id().name || *function.id().name != *function_name) continue;
-    }
+    if (function_name && (!function.id().name || *function.id().name != *function_name)) continue;
     bool lifted = false;
     std::string text = ZV_TRY(one_function(function, config, *budget, lifted));
-    // Files with functions only have no top-level code to show.
-    if (!function.id().name && text.empty()) {
-      ++result.functions;
-      ++result.lifted;
-      continue;
-    }
-    result.text += text;
-    if (!budget->spend_output(1)) {
-      return unexpected(DecompileError{DecompileError::Kind::Runtime,
-                                       FunctionDecompilerError::output_too_large(budget->output_limit).to_string()});
-    }
-    result.text += '\n';
     ++result.functions;
     if (lifted) ++result.lifted;
-    if (function_name) return result;
+    // Files with functions only have no top-level code to show.
+    if (!function.id().name && text.empty() && lifted) {
+      if (options.verify) ++result.verified;
+      continue;
+    }
+    pieces.push_back(Piece{&function, std::move(text), lifted});
+    if (function_name) break;
   }
-  if (function_name) {
+  if (function_name && result.functions == 0) {
     return unexpected(DecompileError{DecompileError::Kind::Lookup, "Function '" + std::string(*function_name) + "' not found"});
+  }
+  std::vector<std::optional<std::string>> notes(pieces.size());
+  if (options.verify) {
+    std::vector<const Function*> originals;
+    std::vector<std::string_view> texts;
+    std::vector<size_t> at;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      if (!pieces[k].lifted) continue;
+      originals.push_back(pieces[k].function);
+      texts.push_back(pieces[k].text);
+      at.push_back(k);
+    }
+    auto checked = verify_functions(originals, texts);
+    for (size_t k = 0; k < at.size(); ++k) {
+      if (checked[k]) notes[at[k]] = "// varnline: not verified: " + *checked[k] + "\n";
+      else ++result.verified;
+    }
+  }
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    if (k > 0) ZV_TRY_VOID(spend(*budget, 1, result.text, "\n"));  // a blank line between functions
+    if (notes[k]) ZV_TRY_VOID(spend(*budget, notes[k]->size(), result.text, *notes[k]));
+    result.text += pieces[k].text;
+    ZV_TRY_VOID(spend(*budget, 1, result.text, "\n"));
   }
   return result;
 }

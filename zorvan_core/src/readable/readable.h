@@ -15,6 +15,9 @@ namespace zorvan::readable {
 struct ReadableOptions {
   bool kandr = false;
   bool format_hex = false;
+  // Compile each lifted function back and compare its instructions with the
+  // original's (see verify.h).
+  bool verify = true;
   // Limits shared by every function of the call (must outlive it); without
   // one, CallBudget::for_file over the input.
   CallBudget* budget = nullptr;
@@ -24,11 +27,14 @@ struct ReadableText {
   std::string text;
   uint64_t functions = 0;  // functions printed
   uint64_t lifted = 0;     // of those, lifted in readable form (the rest fell back)
+  uint64_t verified = 0;   // of the lifted, compiled back to the same instructions (0 unless verify)
 };
 
 // Every function in module order (or only the first one named
 // `function_name`), each followed by one "\n". A function no rule explains
-// is printed in complete mode under a comment naming it and the reason.
+// is printed in complete mode under a comment naming it and the reason; with
+// `verify`, a lifted function that does not compile back to its own
+// instructions gets one comment line above it naming the first difference.
 // Fails only when the bytes are no module (Value), a named function is
 // missing (Lookup) or a limit of the call budget is passed (Runtime).
 Result<ReadableText, DecompileError> decompile_readable(std::string_view bytes,
