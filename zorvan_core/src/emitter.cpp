@@ -761,12 +761,18 @@ void EmitterImpl::readable_binary(const BinaryOperation& b) {
     return;
   }
   // Left-associative: an operand at the same level needs brackets on the
-  // right only.
-  readable_expression(*b.lhs, p);
+  // right only. Around `@` an arithmetic or comparison operand is bracketed
+  // although GS2 binds it tighter: `"hp: " @ (hp + 1)` reads as meant.
+  const int bracket_above = b.op == BinaryOperator::Join ? kPrimary : 0;
+  auto side = [&](const Expression& operand, int min) {
+    const int q = precedence(operand);
+    readable_expression(operand, q > p && q < bracket_above && q != kUnary ? kPrimary : min);
+  };
+  side(*b.lhs, p);
   out_ += ' ';
   out_ += spelling(b.op);
   out_ += ' ';
-  readable_expression(*b.rhs, p + 1);
+  side(*b.rhs, p + 1);
 }
 
 // `obj.name` for a plain name, `obj.("text")` and `obj.(expr)` otherwise.

@@ -49,6 +49,12 @@ size_t Lifter::target(size_t i) const {
   return static_cast<size_t>(it - code_.begin());
 }
 
+bool Lifter::jumps_to_zero(size_t i) const {
+  const auto& operand = code_[i].operand;
+  return operand && operand->is_number() && std::get<Operand::Number>(operand->value).value == 0 &&
+         target(i) == kNone;
+}
+
 LiftError Lifter::fail(std::string reason, size_t i) const {
   uint64_t address = i < code_.size() ? code_[i].address : (code_.empty() ? 0 : code_.back().address + 1);
   return LiftError{std::move(reason), address};
@@ -177,6 +183,8 @@ LiftResult<void> Lifter::run(size_t begin, size_t end, std::vector<AstNode>& out
     std::vector<AstNode>* out;
     size_t base, start;
     ~ListGuard() {
+      // An assignment of this list cannot be taken back once it is done.
+      if (l.last_assignment_.out == l.current_out_) l.last_assignment_.out = nullptr;
       l.current_out_ = out;
       l.current_base_ = base;
       l.statement_start_ = start;
@@ -402,7 +410,8 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
     case Opcode::ConvertToFloat:
     case Opcode::ConvertToString:
     case Opcode::ConvertToObject: {
-      if (stack_.size() <= floor_ || stack_.back().array_mark) return unexpected(fail("conversion of nothing", i));
+      if (stack_.size() <= floor_) stack_.push_back(ZV_TRY(pop(i)));  // (x = v) converted: takes the assignment back
+      if (stack_.back().array_mark) return unexpected(fail("conversion of a list start", i));
       stack_.back().conv = op == Opcode::ConvertToFloat    ? Conversion::Float
                            : op == Opcode::ConvertToString ? Conversion::String
                                                            : Conversion::Object;

@@ -72,6 +72,9 @@ struct JumpCondition {
   Expression value;
   size_t then_start = 0;
   size_t false_target = 0;
+  // A test jumps to address 0 outside the function: the compiler's unfilled
+  // label of `while (a && b)`, read as the false target.
+  bool jumps_to_zero = false;
 };
 
 class Lifter {
@@ -91,6 +94,8 @@ class Lifter {
   // Index of a jump's target: the instruction at that address, size() for an
   // address past the function's last instruction; kNone otherwise.
   size_t target(size_t i) const;
+  // Whether instruction i jumps to address 0 and that is not in the function.
+  bool jumps_to_zero(size_t i) const;
   // Whether some later instruction jumps back to index i (a loop head).
   bool back_target(size_t i) const { return i < back_targets_.size() && back_targets_[i]; }
 
@@ -200,5 +205,8 @@ LiftResult<void> rule_pop(Lifter& lifter, size_t i, std::vector<AstNode>* out);
 // Over a lifted statement list: `init; while (c) { ...; post; }` becomes a
 // for loop where the loop's post step and its variable show one.
 void rule_for(std::vector<AstNode>& statements);
+// The variable a statement assigns (`x = v`; with `step` also `x op= v`,
+// `x++`), or nullptr.
+const Expression* assigned_variable(const AstNode& node, bool step);
 
 }  // namespace zorvan::readable

@@ -7,8 +7,9 @@
 namespace zorvan::readable {
 namespace {
 
-// The variable a statement assigns or steps, if it is one of those.
-const Expression* assigned(const AstNode& node, bool want_step) {
+}  // namespace
+
+const Expression* assigned_variable(const AstNode& node, bool want_step) {
   const auto* s = node.as<Statement>();
   const auto* x = s ? std::get_if<ExpressionStatement>(&s->kind) : nullptr;
   if (!x) return nullptr;
@@ -19,6 +20,8 @@ const Expression* assigned(const AstNode& node, bool want_step) {
   if (const auto* inc = x->value.as<Increment>(); inc && want_step) return inc->target.get();
   return nullptr;
 }
+
+namespace {
 
 bool has_continue(const std::vector<AstNode>& list);
 
@@ -60,8 +63,8 @@ void rule_for(std::vector<AstNode>& statements) {
     if (!loop || loop->kind != ControlFlowType::While || !loop->condition) continue;
     auto& body = loop->body.statements;
     if (body.empty() || has_continue(body)) continue;
-    const Expression* init = assigned(statements[k - 1], false);
-    const Expression* step = assigned(body.back(), true);
+    const Expression* init = assigned_variable(statements[k - 1], false);
+    const Expression* step = assigned_variable(body.back(), true);
     if (!init || !step || !(*init == *step)) continue;
     Expression init_value = std::move(std::get<ExpressionStatement>(statements[k - 1].as<Statement>()->kind).value);
     Expression post = std::move(std::get<ExpressionStatement>(body.back().as<Statement>()->kind).value);

@@ -32,6 +32,9 @@ LiftResult<void> rule_if_else(Lifter& lifter, JumpCondition cond, size_t& i, siz
     // A jump past the block's end is a break, continue or return path of the
     // then-part, not the end of an else.
     if (j != kNone && j >= f && j <= end) join = j;
+    // `if (c) continue;` (or break) at the end of a loop body, not an empty
+    // then-part with the rest of the body as its else: both compile the same.
+    if (join == end && f - 1 == ts && (j == jumps.continue_at || j == jumps.break_at)) join = kNone;
   }
   std::vector<AstNode> then_body;
   bool then_unbraced = false;

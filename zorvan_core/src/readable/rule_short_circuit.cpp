@@ -43,7 +43,9 @@ class Graph {
     const size_t t = tests_[k].test;
     const size_t target = lifter_.target(t);
     switch (lifter_.at(t).opcode) {
-      case Opcode::Jne: return v ? next(k) : land(target, v, false, depth);
+      case Opcode::Jne:
+        if (!v && jump_form_ && lifter_.jumps_to_zero(t)) return kFalse;
+        return v ? next(k) : land(target, v, false, depth);
       case Opcode::Jeq: return v ? land(target, v, false, depth) : next(k);
       case Opcode::ShortCircuitAnd: return v ? next(k) : land(target, false, true, depth);
       case Opcode::ShortCircuitOr: return v ? land(target, true, true, depth) : next(k);
@@ -210,7 +212,11 @@ LiftResult<JumpCondition> rule_jump_condition(Lifter& lifter, size_t i, size_t l
     const size_t f = lifter.target(tests[last].test);
     if (f == kNone || f <= tests[last].test) continue;
     auto value = ZV_TRY(fold(lifter, tests, last, true, i));
-    if (value) return JumpCondition{std::move(*value), tests[last].test + 1, f};
+    if (value) {
+      bool zero = false;
+      for (size_t k = 0; k < last; ++k) zero = zero || lifter.jumps_to_zero(tests[k].test);
+      return JumpCondition{std::move(*value), tests[last].test + 1, f, zero};
+    }
   }
   return unexpected(lifter.fail("condition whose jumps make no && / || shape", i));
 }

@@ -34,31 +34,55 @@ LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_sta
   }
   auto& stack = lifter.stack();
   const size_t base = stack.size();
+  const size_t p = post_start(lifter, cond.then_start, back);
+
+  // for (init; c; post) where the statement before the loop sets the
+  // variable that the straight-line tail of the body steps: continue jumps
+  // to the tail.
+  auto as_for = [&](std::optional<Expression> init) -> LiftResult<bool> {
+    std::vector<AstNode> post;
+    bool post_unpopped = false;  // a call as the post step is not popped
+    ZV_TRY_VOID(lifter.run(p, back, post, JumpTargets{}, &post_unpopped));
+    const Statement* s = post.size() == 1 ? post[0].as<Statement>() : nullptr;
+    auto* x = s ? std::get_if<ExpressionStatement>(&post[0].as<Statement>()->kind) : nullptr;
+    if (!x) return unexpected(lifter.fail("for loop whose post step is not one expression", p));
+    std::vector<AstNode> body;
+    ZV_TRY_VOID(lifter.run(cond.then_start, p, body, JumpTargets{f, p}));
+    out.push_back(ZV_TRY(lifter.built(
+        make_for_loop(std::move(init), std::move(cond.value), std::move(x->value), std::move(body)), i)));
+    i = f;
+    return true;
+  };
+  if (p != kNone && !out.empty()) {
+    std::vector<AstNode> post;
+    auto tail = lifter.run(p, back, post, JumpTargets{});
+    stack.resize(base, Slot{make_literal(LitNull{})});
+    const Expression* init = assigned_variable(out.back(), false);
+    const Expression* step = tail && post.size() == 1 ? assigned_variable(post[0], true) : nullptr;
+    if (init && step && *init == *step) {
+      Expression init_value = std::move(std::get<ExpressionStatement>(out.back().as<Statement>()->kind).value);
+      out.pop_back();
+      return as_for(std::move(init_value));
+    }
+  }
+
   std::vector<AstNode> body;
   bool unbraced = false;
   auto lifted = lifter.run(cond.then_start, back, body, JumpTargets{f, expr_start}, &unbraced);
   if (lifted) {
     out.push_back(ZV_TRY(lifter.built(make_control_flow(ControlFlowType::While, std::move(cond.value), std::move(body)), i)));
     out.back().as<ControlFlow>()->unbraced = unbraced;
+    if (cond.jumps_to_zero) {
+      out.back().meta.add_comment(
+          "varnline: the compiler sends this condition's early false exits to address 0 (an unfilled label),"
+          " not past the loop");
+    }
     i = f;
     return true;
   }
-  if (lifted.error().fatal) return unexpected(lifted.error());
-  const size_t p = post_start(lifter, cond.then_start, back);
-  if (p == kNone) return unexpected(lifted.error());
+  if (lifted.error().fatal || p == kNone) return unexpected(lifted.error());
   stack.resize(base, Slot{make_literal(LitNull{})});
-  body.clear();
-  ZV_TRY_VOID(lifter.run(cond.then_start, p, body, JumpTargets{f, p}));
-  std::vector<AstNode> post;
-  bool post_unpopped = false;  // a call as the post step is not popped
-  ZV_TRY_VOID(lifter.run(p, back, post, JumpTargets{}, &post_unpopped));
-  const Statement* s = post.size() == 1 ? post[0].as<Statement>() : nullptr;
-  const auto* x = s ? std::get_if<ExpressionStatement>(&s->kind) : nullptr;
-  if (!x) return unexpected(lifter.fail("for loop whose post step is not one expression", p));
-  out.push_back(ZV_TRY(lifter.built(
-      make_for_loop(std::nullopt, std::move(cond.value), std::move(x->value), std::move(body)), i)));
-  i = f;
-  return true;
+  return as_for(std::nullopt);
 }
 
 }  // namespace zorvan::readable
