@@ -195,10 +195,16 @@ LiftResult<void> Lifter::run(size_t begin, size_t end, std::vector<AstNode>& out
   last_assignment_.out = nullptr;
   size_t i = begin;
   size_t expr_start = begin;
+  retracted_start_ = kNone;
   while (i < end) {
     if (stack_.size() == base) expr_start = i;
     statement_start_ = expr_start;
     ZV_TRY_VOID(statement_step(i, end, out, jumps, expr_start));
+    // A statement taken back as a value: the expression began with it.
+    if (retracted_start_ != kNone) {
+      expr_start = retracted_start_;
+      retracted_start_ = kNone;
+    }
   }
   if (i != end) return unexpected(fail("construct runs past its end", i));
   if (unbraced != nullptr && out.empty() && stack_.size() == base + 1 && !stack_.back().array_mark) {
@@ -244,7 +250,6 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
     case Opcode::Jne:
     case Opcode::Jeq: {
       if (ins.opcode == Opcode::Jne && ZV_TRY(rule_ternary(*this, i, end))) return {};
-      retracted_start_ = kNone;
       JumpCondition cond = ZV_TRY(rule_jump_condition(*this, i, end));
       // `while (x = f())`: the loop starts where the assignment did.
       if (retracted_start_ != kNone) expr_start = retracted_start_;

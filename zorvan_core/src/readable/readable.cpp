@@ -74,6 +74,8 @@ Result<std::string, DecompileError> one_function(const Function& function, const
     return unexpected(DecompileError{DecompileError::Kind::Runtime,
                                      FunctionDecompilerError::output_too_large(budget.output_limit).to_string()});
   }
+  // The top-level code ends each statement with a line feed itself.
+  if (!printed.text.empty() && printed.text.back() == '\n') printed.text.pop_back();
   return std::move(printed.text);
 }
 
