@@ -92,8 +92,11 @@ LiftResult<void> apply_builtin(Lifter& lifter, const Builtin& b, size_t i, std::
   const size_t available = values_above(lifter, 0);
   if (op == Opcode::ObjSubstring) {
     // s.substring(a) or s.substring(a, b): the object is the value the
-    // compiler converted to a string.
-    pops = available >= 3 && stack[stack.size() - 3].conv == Conversion::String ? 3 : 2;
+    // compiler converted to a string, its arguments are numbers.
+    pops = available >= 3 && stack[stack.size() - 3].conv == Conversion::String &&
+                   stack[stack.size() - 2].conv != Conversion::String
+               ? 3
+               : 2;
   } else if (op == Opcode::Log) {
     // log(x) or log(a, b): one value when the next instruction assigns it to
     // the only other value there is.

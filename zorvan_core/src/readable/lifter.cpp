@@ -160,9 +160,14 @@ LiftResult<AstNode> Lifter::lift() {
   } else {
     ZV_TRY_VOID(header(i, params));
   }
-  // The epilogue every function ends with.
-  if (end >= 2 + i && code_[end - 1].opcode == Opcode::Ret && code_[end - 2].opcode == Opcode::PushNumber &&
-      code_[end - 2].operand && code_[end - 2].operand->is_number() &&
+  // The epilogue every function ends with, unless its last statement was a
+  // return: then a jump may land on the final Ret (`return c ? x : 0;`).
+  bool ret_targeted = false;
+  for (size_t k = 0; k < code_.size() && !ret_targeted; ++k) {
+    ret_targeted = takes_jump_target(code_[k].opcode) && end > 0 && target(k) == end - 1;
+  }
+  if (end >= 2 + i && !ret_targeted && code_[end - 1].opcode == Opcode::Ret &&
+      code_[end - 2].opcode == Opcode::PushNumber && code_[end - 2].operand && code_[end - 2].operand->is_number() &&
       std::get<Operand::Number>(code_[end - 2].operand->value).value == 0) {
     end -= 2;
   }

@@ -61,8 +61,10 @@ class Graph {
   }
   long land(size_t target, bool v, bool kept, int depth) const {
     if (target == kNone) return kInvalid;
-    if (jump_form_ && target == then_start_) return kTrue;
+    // The false target first: an empty then-part (`if (c) {}`) has both at
+    // the next instruction.
     if (jump_form_ && target == false_target_) return kFalse;
+    if (jump_form_ && target == then_start_) return kTrue;
     for (size_t k = 1; k <= last_; ++k) {
       if (tests_[k].start == target) return static_cast<long>(k);
       if (kept && tests_[k].test == target) return resolve(k, v, depth + 1);
