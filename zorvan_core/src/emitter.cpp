@@ -654,6 +654,10 @@ void EmitterImpl::readable_expression(const Expression& e, int min_precedence) {
                  [this](const BinaryOperation& b) { readable_binary(b); },
                  [this](const UnaryOperation& u) {
                    out_ += spelling(u.op);
+                   if (u.op == UnaryOperator::StringCast) {
+                     readable_expression(*u.operand, kPrimary);
+                     return;
+                   }
                    // `- -x` and `!!x` keep their operators apart.
                    readable_expression(*u.operand, u.op == UnaryOperator::Negate ? kMultiplicative : kUnary + 1);
                  },

@@ -117,10 +117,10 @@ LiftResult<void> apply_builtin(Lifter& lifter, const Builtin& b, size_t i, std::
   // Operands the builtin converts itself lose their conversion; others keep it.
   std::vector<Expression> args;
   for (Slot& s : popped) {
-    if (s.conv == Conversion::Float && op != Opcode::SetArray && op != Opcode::WaitFor) {
-      args.push_back(Lifter::operand(std::move(s)));
-    } else {
+    if (s.conv == Conversion::Float && (op == Opcode::SetArray || op == Opcode::WaitFor)) {
       args.push_back(ZV_TRY(lifter.sink(std::move(s), i)));
+    } else {
+      args.push_back(Lifter::operand(std::move(s)));
     }
   }
   Expression callee = make_identifier(b.name);

@@ -95,6 +95,10 @@ LiftResult<Slot> Lifter::pop(size_t i) {
 }
 
 LiftResult<Expression> Lifter::sink(Slot slot, size_t i) {
+  if (slot.conv == Conversion::String) {
+    // `@x`: GS2's string cast.
+    return built(make_unary(std::move(slot.expr), UnaryOperator::StringCast), i);
+  }
   if (slot.conv == Conversion::Float) {
     return built(make_call(make_identifier("float"), [&] {
                    std::vector<Expression> args;
@@ -444,7 +448,9 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
     case Opcode::AccessMember: {
       Slot member = ZV_TRY(pop(i));
       Slot object = ZV_TRY(pop(i));
-      push(ZV_TRY(built(make_member_access(operand(std::move(object)), operand(std::move(member))), i)));
+      // `obj.(@f())`: a member converted to a string was cast in the source.
+      Expression name = member.conv == Conversion::String ? ZV_TRY(sink(std::move(member), i)) : operand(std::move(member));
+      push(ZV_TRY(built(make_member_access(operand(std::move(object)), std::move(name)), i)));
       return {};
     }
     case Opcode::ArrayAccess: {
