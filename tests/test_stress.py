@@ -164,6 +164,33 @@ def test_doubling_copies_end_cleanly_with_bounded_memory():
     assert peak < 512 * 1024 * 1024
 
 
+def test_doubling_copies_in_readable_mode_end_cleanly_with_bounded_memory():
+    out, peak = run_measured(
+        """
+        import varnline
+        from gs2asm import assemble
+        data = assemble('PushVariable "x"\\n' + "Copy\\nAdd\\n" * 40 + "Pop\\nRet")
+        try:
+            varnline.decompile_readable(data)
+            print("no error")
+        except RuntimeError as error:
+            print(error)
+        """
+    )
+    assert "copies of values exceed the limit of " in out
+    assert peak < 512 * 1024 * 1024
+
+
+def test_readable_mode_past_the_nesting_limit_ends_cleanly():
+    for data in (nested_ifs(3 * NESTING_LIMIT), deep_sum(3 * NESTING_LIMIT)):
+        kind, value = outcome(lambda: varnline.decompile_readable(data))
+        if kind == "ok":
+            # the function falls back to complete mode, which names the limit
+            assert "printed in complete mode" in value and "limit" in value
+        else:
+            assert kind is RuntimeError and "limit" in value
+
+
 def deep_and_wide(depth: int, count: int) -> bytes:
     """`count` statements n++; inside `depth` nested ifs: every statement is
     printed at the deepest indentation."""
@@ -367,7 +394,12 @@ def test_fuzz_regression_inputs_end_cleanly(path):
     raw = path.read_bytes()
     mode, data = (raw[0], raw[1:]) if raw else (0, b"")
     d = varnline.Decompiler(indent_style="kandr" if mode & 4 else "allman", format_hex=not mode & 8)
-    for call in (lambda: d.decompile_bytes(data), lambda: varnline.decompile_bytes(raw)):
+    calls = (
+        lambda: d.decompile_bytes(data),
+        lambda: varnline.decompile_bytes(raw),
+        lambda: varnline.decompile_readable(data),  # the same budgets bound readable mode
+    )
+    for call in calls:
         try:
             assert isinstance(call(), str)
         except (ValueError, RuntimeError) as error:

@@ -23,7 +23,8 @@ std::string LiftError::to_string() const {
   return reason + " (at address " + std::to_string(address) + ")";
 }
 
-Lifter::Lifter(const Function& function, uint64_t work_limit) : function_(function), work_limit_(work_limit) {
+Lifter::Lifter(const Function& function, uint64_t work_limit, CallBudget& budget)
+    : function_(function), work_limit_(work_limit), budget_(budget) {
   for (const BasicBlock& block : function.blocks()) {
     code_.insert(code_.end(), block.instructions.begin(), block.instructions.end());
   }
@@ -60,14 +61,28 @@ LiftError Lifter::fail(std::string reason, size_t i) const {
   return LiftError{std::move(reason), address};
 }
 
+LiftError Lifter::fatal(std::string reason, size_t i) const {
+  LiftError error = fail(std::move(reason), i);
+  error.fatal = true;
+  return error;
+}
+
 LiftResult<void> Lifter::tick(size_t i) {
-  if (++work_ > work_limit_) {
-    LiftError error = fail("work limit reached", i);
-    error.fatal = true;
-    return unexpected(std::move(error));
-  }
+  if (++work_ > work_limit_) return unexpected(fatal("work limit reached", i));
   return {};
 }
+
+namespace {
+
+// Counts one level of nested reading; the lifter recurses once or twice per
+// level of the tree it builds, which the nesting limit bounds.
+struct DepthGuard {
+  uint32_t& depth;
+  explicit DepthGuard(uint32_t& d) : depth(d) { ++depth; }
+  ~DepthGuard() { --depth; }
+};
+
+}  // namespace
 
 void Lifter::note_assignment(std::vector<AstNode>* out) {
   if (out != nullptr && out == current_out_) last_assignment_ = {out, out->size(), statement_start_};
@@ -185,6 +200,8 @@ LiftResult<AstNode> Lifter::lift() {
 
 LiftResult<void> Lifter::run(size_t begin, size_t end, std::vector<AstNode>& out, const JumpTargets& jumps,
                              bool* unbraced) {
+  DepthGuard depth(depth_);
+  if (depth_ > kNestingLimit) return unexpected(fatal("statements nest deeper than the limit", begin));
   const size_t base = stack_.size();
   FloorGuard guard(floor_, base);
   struct ListGuard {
@@ -290,6 +307,8 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
 }
 
 LiftResult<void> Lifter::evaluate(size_t& i, size_t limit, size_t floor, Stop stop) {
+  DepthGuard depth(depth_);
+  if (depth_ > kNestingLimit) return unexpected(fatal("values nest deeper than the limit", i));
   FloorGuard guard(floor_, floor);
   while (i < limit) {
     ZV_TRY_VOID(tick(i));
@@ -478,6 +497,12 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
     }
     case Opcode::Copy: {
       if (stack_.size() <= floor_ || stack_.back().array_mark) return unexpected(fail("copy of nothing", i));
+      // Copies can double a value at each step: they spend the call's budget.
+      if (!budget_.spend_copies(stack_.back().expr.size)) {
+        return unexpected(fatal("copies of values exceed the limit of " + std::to_string(budget_.copy_limit) +
+                                " AST nodes",
+                                i));
+      }
       Slot copy{stack_.back().expr};
       copy.copy = true;
       stack_.push_back(std::move(copy));

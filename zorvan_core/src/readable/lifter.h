@@ -79,8 +79,9 @@ struct JumpCondition {
 
 class Lifter {
  public:
-  // `work_limit` bounds the instructions stepped, retries included.
-  Lifter(const Function& function, uint64_t work_limit);
+  // `work_limit` bounds the instructions stepped, retries included; copies
+  // of values spend `budget`'s copy allowance, shared with the whole call.
+  Lifter(const Function& function, uint64_t work_limit, CallBudget& budget);
 
   // The whole function as a FunctionDecl.
   LiftResult<AstNode> lift();
@@ -144,6 +145,8 @@ class Lifter {
 
   // One instruction step of the work budget.
   LiftResult<void> tick(size_t i);
+  // A fatal error: no other reading of the input is tried.
+  LiftError fatal(std::string reason, size_t i) const;
 
  private:
   // One instruction inside run(): control constructs go to their rules.
@@ -170,6 +173,8 @@ class Lifter {
   size_t retracted_start_ = kNone;  // the start of the last assignment taken back
   uint64_t work_ = 0;
   uint64_t work_limit_;
+  CallBudget& budget_;
+  uint32_t depth_ = 0;  // nested run()/evaluate() calls
 };
 
 // ---- Rules (one file each) --------------------------------------------------

@@ -63,7 +63,7 @@ Result<std::string, DecompileError> one_function(const Function& function, const
                                                  CallBudget& budget, bool& lifted) {
   const uint64_t n = instruction_count(function);
   const uint64_t limit = std::min(budget.structure_left(), std::max(kWorkFloor, kWorkPerInstruction * n));
-  Lifter lifter(function, limit);
+  Lifter lifter(function, limit, budget);
   auto node = lifter.lift();
   budget.add_structure_work(lifter.work_done());
   lifted = node.has_value();

@@ -109,44 +109,51 @@ struct Folded {
 };
 
 // Folds tests[0..last] into one value that is true exactly when the chain
-// reaches its true exit; nullopt when the graph is no && / || shape.
+// reaches its true exit; nullopt when the graph is no && / || shape. One pass
+// from the last test to the first: each test is folded with the test after
+// it as long as that one is reached from it alone. Linear in the tests.
 LiftResult<std::optional<Expression>> fold(Lifter& lifter, const std::vector<Test>& tests, size_t last,
                                            bool jump_form, size_t at) {
   Graph graph(lifter, tests, last, jump_form);
-  std::vector<Folded> list;
+  std::vector<long> on_true(last + 1), on_false(last + 1);
+  std::vector<uint32_t> preds(last + 1, 0);  // edges into each test
   for (size_t k = 0; k <= last; ++k) {
-    const long t = graph.resolve(k, true);
-    const long f = graph.resolve(k, false);
-    if (t == kInvalid || f == kInvalid) return std::optional<Expression>{};
-    list.push_back(Folded{tests[k].value, static_cast<long>(k), t, f});
-  }
-  while (list.size() > 1) {
     ZV_TRY_VOID(lifter.tick(at));
-    bool changed = false;
-    for (size_t pos = list.size() - 1; pos-- > 0;) {
-      Folded& x = list[pos];
-      Folded& y = list[pos + 1];
-      bool only_from_x = true;
-      for (size_t q = 0; q < list.size() && only_from_x; ++q) {
-        if (q == pos) continue;
-        if (list[q].on_true == y.id || list[q].on_false == y.id) only_from_x = false;
-      }
-      if (!only_from_x) continue;
+    on_true[k] = graph.resolve(k, true);
+    on_false[k] = graph.resolve(k, false);
+    if (on_true[k] == kInvalid || on_false[k] == kInvalid) return std::optional<Expression>{};
+    // Tests only jump forward.
+    if ((on_true[k] >= 0 && on_true[k] <= static_cast<long>(k)) ||
+        (on_false[k] >= 0 && on_false[k] <= static_cast<long>(k)))
+      return std::optional<Expression>{};
+    if (on_true[k] >= 0) ++preds[on_true[k]];
+    if (on_false[k] >= 0) ++preds[on_false[k]];
+  }
+  std::vector<Folded> right;  // folded tests after the current one, nearest last
+  for (size_t k = last + 1; k-- > 0;) {
+    Folded x{tests[k].value, static_cast<long>(k), on_true[k], on_false[k]};
+    while (!right.empty()) {
+      ZV_TRY_VOID(lifter.tick(at));
+      Folded& y = right.back();
+      const uint32_t from_x = (x.on_true == y.id) + (x.on_false == y.id);
+      if (from_x == 0 || preds[y.id] != from_x) break;
       std::optional<BinaryOperator> op;
       if (x.on_true == y.id && x.on_false == y.on_false) op = BinaryOperator::LogicalAnd;
       else if (x.on_false == y.id && x.on_true == y.on_true) op = BinaryOperator::LogicalOr;
-      if (!op) continue;
+      if (!op) break;
+      // x's edges to y and to the shared exit become y's own two edges.
+      preds[y.id] = 0;
+      const long shared = *op == BinaryOperator::LogicalAnd ? y.on_false : y.on_true;
+      if (shared >= 0) --preds[shared];
       x.value = ZV_TRY(left_to_right(lifter, std::move(x.value), std::move(y.value), *op, at));
       x.on_true = y.on_true;
       x.on_false = y.on_false;
-      list.erase(list.begin() + static_cast<long>(pos) + 1);
-      changed = true;
-      break;
+      right.pop_back();
     }
-    if (!changed) return std::optional<Expression>{};
+    right.push_back(std::move(x));
   }
-  if (list[0].on_true != kTrue || list[0].on_false != kFalse) return std::optional<Expression>{};
-  return std::optional<Expression>{std::move(list[0].value)};
+  if (right.size() != 1 || right[0].on_true != kTrue || right[0].on_false != kFalse) return std::optional<Expression>{};
+  return std::optional<Expression>{std::move(right[0].value)};
 }
 
 bool is_link(Opcode op) {
@@ -183,11 +190,11 @@ LiftResult<void> read_tests(Lifter& lifter, std::vector<Test>& tests, size_t lim
 LiftResult<bool> rule_value_chain(Lifter& lifter, size_t& i, size_t limit) {
   auto& stack = lifter.stack();
   if (stack.empty() || stack.back().array_mark) return false;
-  Slot first = stack.back();
+  Slot first = std::move(stack.back());
   stack.pop_back();
   const size_t floor = stack.size();
   std::vector<Test> tests;
-  tests.push_back(Test{Lifter::operand(Slot(first)), kNone, i});
+  tests.push_back(Test{std::move(first.expr), kNone, i});
   ZV_TRY_VOID(read_tests(lifter, tests, limit, floor));
   if (lifter.at(tests.back().test).opcode == Opcode::ShortCircuitEnd) {
     auto value = ZV_TRY(fold(lifter, tests, tests.size() - 1, false, i));
@@ -197,6 +204,7 @@ LiftResult<bool> rule_value_chain(Lifter& lifter, size_t& i, size_t limit) {
       return true;
     }
   }
+  first.expr = std::move(tests.front().value);
   stack.push_back(std::move(first));
   return false;
 }
