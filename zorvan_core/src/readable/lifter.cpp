@@ -314,7 +314,7 @@ LiftResult<void> Lifter::evaluate(size_t& i, size_t limit, size_t floor, Stop st
     ZV_TRY_VOID(tick(i));
     const Opcode op = code_[i].opcode;
     const bool one = stack_.size() == floor + 1;
-    if (one && stop == Stop::AtCopy && op == Opcode::Copy) break;
+    if (one && stop == Stop::AtCopy && (op == Opcode::Copy || op == Opcode::Jmp)) break;
     const bool link = op == Opcode::Jne || op == Opcode::Jeq || op == Opcode::ShortCircuitEnd ||
                       op == Opcode::ShortCircuitAnd || op == Opcode::ShortCircuitOr;
     if (one && stop == Stop::AtLink && link && op != Opcode::Jne) break;

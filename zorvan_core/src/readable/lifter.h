@@ -114,7 +114,8 @@ class Lifter {
   // and makes no statement: anything with an effect fails. Stops at `limit`,
   // or with Stop::AtLink at the first condition link (Jne, Jeq,
   // ShortCircuitAnd/Or/End) that tests the one value above the floor, or
-  // with Stop::AtCopy at a Copy of that one value.
+  // with Stop::AtCopy at a Copy of that one value or a Jmp after it (a
+  // switch's tests or its lone default).
   enum class Stop : uint8_t { AtLimit, AtLink, AtCopy };
   LiftResult<void> evaluate(size_t& i, size_t limit, size_t floor, Stop stop);
 

@@ -3,7 +3,8 @@
 //   TEST: v; (Copy; label; Equal; Jeq CASE)*; [Jmp DEFAULT]; BREAK: Pop
 // Case bodies come before the tests. Labels stacked on one body are tested
 // last written first, so they print in the reverse of test order. Tests
-// after a default that is not the last label are unreachable (not loaded).
+// after a default that is not the last label are unreachable (not loaded), and
+// so is the final Pop when every case returns.
 #include <algorithm>
 #include <map>
 
@@ -54,11 +55,18 @@ LiftResult<bool> rule_switch(Lifter& lifter, size_t& i, size_t end, std::vector<
   }
   size_t default_at = kNone;
   if (k < end && lifter.at(k).opcode == Opcode::Jmp) default_at = lifter.target(k++);
-  if (k >= end || lifter.at(k).opcode != Opcode::Pop || (tests.empty() && default_at == kNone)) {
+  if (tests.empty() && default_at == kNone) {
     undo();
     return false;
   }
-  const size_t brk = k;
+  // The Pop after the tests is unreachable, and not loaded, when every case
+  // returns and a default catches the rest: then nothing can break.
+  const bool pop_loaded = k < end && lifter.at(k).opcode == Opcode::Pop;
+  if (!pop_loaded && default_at == kNone) {
+    undo();
+    return false;
+  }
+  const size_t brk = pop_loaded ? k : kNone;
   std::map<size_t, SwitchCase> cases;
   auto in_bodies = [&](size_t at) { return at != kNone && at > i && at < t; };
   for (auto& [label, at] : tests) {
@@ -88,7 +96,7 @@ LiftResult<bool> rule_switch(Lifter& lifter, size_t& i, size_t end, std::vector<
   std::vector<SwitchCase> list;
   for (auto& [at, c] : cases) list.push_back(std::move(c));
   out.push_back(ZV_TRY(lifter.built(make_switch(ZV_TRY(lifter.sink(std::move(value), t)), std::move(list)), i)));
-  i = brk + 1;
+  i = pop_loaded ? k + 1 : k;
   return true;
 }
 
