@@ -138,6 +138,7 @@ void EmitterImpl::gather_expression(const Expression& e, std::vector<std::string
                    both(*m.array, *m.first);
                    gather_expression(*m.second, into);
                  },
+                 [](const Lambda&) {},  // its body prints its own comments
                  [](const Literal&) {},  // leaves
                  [](const Identifier&) {},
                  [](const Phi&) {},
@@ -751,6 +752,18 @@ void EmitterImpl::readable_expression(const Expression& e, int min_precedence) {
                  [this](const Literal& l) { literal(l); },
                  [this](const Identifier& id) { out_ += id.name; },
                  [this](const Phi& p) { phi(p); },
+                 [this](const Lambda& l) {
+                   const auto* f = l.function->as<FunctionDecl>();
+                   out_ += "function(";
+                   if (const auto* params = f ? std::get_if<ArrayLiteral>(&f->params) : nullptr) {
+                     for (size_t k = 0; k < params->elements.size(); ++k) {
+                       if (k > 0) out_ += ", ";
+                       readable_expression(params->elements[k], kAssign);
+                     }
+                   }
+                   out_ += ')';
+                   if (f) block(f->body);
+                 },
              },
              e.kind);
   if (wrap) out_ += ')';

@@ -158,6 +158,10 @@ bool same(const Increment& x, const Increment& y) {
 bool same(const AssignValue& x, const AssignValue& y) {
   return x.op == y.op && *x.target == *y.target && *x.value == *y.value;
 }
+bool same(const Lambda& x, const Lambda& y) {
+  // Function values are equal when they are the same object.
+  return x.function.get() == y.function.get();
+}
 bool same(const MultiIndex& x, const MultiIndex& y) {
   return *x.array == *y.array && *x.first == *y.first && *x.second == *y.second;
 }
@@ -314,6 +318,10 @@ AstResult<Expression> make_multi_index(Expression array, Expression first, Expre
   uint32_t tallest = std::max({array.height, first.height, second.height});
   uint64_t size = saturating_add(saturating_add(array.size, first.size), second.size);
   return combine(MultiIndex{std::move(array), std::move(first), std::move(second)}, tallest, size);
+}
+AstResult<Expression> make_lambda(AstNode function) {
+  uint32_t tallest = function.height;
+  return combine(Lambda{std::move(function)}, tallest, 1);
 }
 // ---- Statement and node builders --------------------------------------------
 

@@ -186,11 +186,15 @@ struct Increment { Box<Expression> target; bool decrement = false; bool prefix =
 struct AssignValue { Box<Expression> target; Box<Expression> value; std::optional<BinaryOperator> op; };
 // `array[i, j]`: the comma index of two-dimensional elements.
 struct MultiIndex { Box<Expression> array; Box<Expression> first; Box<Expression> second; };
+// `function(params) { body }`: a function value; `function` is a FunctionDecl
+// node without a name.
+struct AstNode;
+struct Lambda { Box<AstNode> function; };
 
 // ExpressionKind, tag order as declared.
 using ExpressionKind = std::variant<Literal, BinaryOperation, UnaryOperation, FunctionCall, ArrayExpr,
                                     NewObject, NewArray, MemberAccess, Identifier, ArrayAccess, Phi, Range,
-                                    Ternary, Increment, AssignValue, MultiIndex>;
+                                    Ternary, Increment, AssignValue, MultiIndex, Lambda>;
 
 struct Expression {
   NodeMeta meta;
@@ -239,6 +243,8 @@ AstResult<Expression> make_increment(Expression target, bool decrement, bool pre
 AstResult<Expression> make_assign_value(Expression target, Expression value,
                                         std::optional<BinaryOperator> op = std::nullopt);
 AstResult<Expression> make_multi_index(Expression array, Expression first, Expression second);
+// `function` must be a FunctionDecl node.
+AstResult<Expression> make_lambda(AstNode function);
 
 // Height / size of an array kind's contents (0 / 0 when empty).
 uint32_t array_height(const ArrayKind& array);

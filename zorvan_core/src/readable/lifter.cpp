@@ -166,6 +166,28 @@ std::string display_name(const std::string& name) {
 
 }  // namespace
 
+LiftResult<bool> Lifter::lambda(size_t i) {
+  if (module_ == nullptr || target(i) != i + 1) return false;
+  const uint64_t start = code_[i].address + 1;
+  const Function* inner = nullptr;
+  for (const Function& f : module_->functions()) {
+    if (f.id().address == start && f.id().name && &f != &function_) inner = &f;
+  }
+  if (inner == nullptr || (i + 1 < code_.size() && code_[i + 1].address <= start)) return false;
+  const std::string& full = *inner->id().name;
+  const std::string name = full.rfind("public.", 0) == 0 ? full.substr(7) : full;
+  Lifter child(*inner, work_limit_ - std::min(work_limit_, work_), budget_);
+  child.depth_ = depth_ + 1;
+  child.set_module(module_, inlined_);
+  auto node = child.lift();
+  work_ += child.work_done();
+  if (!node) return unexpected(node.error());
+  if (auto* decl = node->as<FunctionDecl>()) decl->name.reset();
+  lambdas_.emplace_back(name, std::move(*node));
+  if (inlined_) inlined_->push_back(inner->id().address);
+  return true;
+}
+
 LiftResult<AstNode> Lifter::lift() {
   const bool entry = !function_.id().name.has_value();
   size_t i = 0;
@@ -251,6 +273,10 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
   switch (ins.opcode) {
     case Opcode::Jmp: {
       const size_t t = target(i);
+      if (ZV_TRY(lambda(i))) {
+        ++i;
+        return {};
+      }
       if (stack_.size() != floor_) return unexpected(fail("jump with values on the stack", i));
       if (t == jumps.break_at && t != kNone) {
         out.push_back(make_break());
@@ -326,6 +352,10 @@ LiftResult<void> Lifter::evaluate(size_t& i, size_t limit, size_t floor, Stop st
     if (op == Opcode::ShortCircuitAnd || op == Opcode::ShortCircuitOr) {
       if (ZV_TRY(rule_value_chain(*this, i, limit))) continue;
       return unexpected(fail("short circuit inside a value that ends nowhere", i));
+    }
+    if (op == Opcode::Jmp && ZV_TRY(lambda(i))) {
+      ++i;
+      continue;
     }
     if (takes_jump_target(op) || op == Opcode::Ret || op == Opcode::WithEnd || op == Opcode::ShortCircuitEnd) {
       return unexpected(fail("control flow inside a value", i));
@@ -467,6 +497,17 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
     case Opcode::AccessMember: {
       Slot member = ZV_TRY(pop(i));
       Slot object = ZV_TRY(pop(i));
+      // `this.function_100_1` right after a lambda's body is that lambda.
+      if (const auto* self = object.expr.as<Identifier>(); self && self->name == "this") {
+        if (const auto* id = member.expr.as<Identifier>()) {
+          for (auto it = lambdas_.begin(); it != lambdas_.end(); ++it) {
+            if (it->first != id->name) continue;
+            push(ZV_TRY(built(make_lambda(std::move(it->second)), i)));
+            lambdas_.erase(it);
+            return {};
+          }
+        }
+      }
       // `obj.(@f())`: a member converted to a string was cast in the source.
       Expression name = member.conv == Conversion::String ? ZV_TRY(sink(std::move(member), i)) : operand(std::move(member));
       push(ZV_TRY(built(make_member_access(operand(std::move(object)), std::move(name)), i)));

@@ -31,6 +31,7 @@
 #include "ast/ast.h"
 #include "decompiler/call_budget.h"
 #include "function.h"
+#include "module.h"
 
 namespace zorvan::readable {
 
@@ -87,6 +88,14 @@ class Lifter {
   LiftResult<AstNode> lift();
 
   uint64_t work_done() const { return work_; }
+
+  // Lambdas: a `Jmp` over the body of a function of `module` makes that
+  // function a value here; the addresses of the functions so inlined are
+  // added to `inlined`.
+  void set_module(const Module* module, std::vector<uint64_t>* inlined) {
+    module_ = module;
+    inlined_ = inlined;
+  }
 
   // ---- Used by the rules --------------------------------------------------
   const std::vector<Instruction>& code() const { return code_; }
@@ -176,6 +185,12 @@ class Lifter {
   uint64_t work_limit_;
   CallBudget& budget_;
   uint32_t depth_ = 0;  // nested run()/evaluate() calls
+  const Module* module_ = nullptr;
+  std::vector<uint64_t>* inlined_ = nullptr;
+  std::vector<std::pair<std::string, AstNode>> lambdas_;  // lifted, waiting for their name
+
+  // At a Jmp at i over a lambda's body: lifts it and returns true.
+  LiftResult<bool> lambda(size_t i);
 };
 
 // ---- Rules (one file each) --------------------------------------------------

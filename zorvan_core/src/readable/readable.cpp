@@ -59,15 +59,19 @@ Result<void, DecompileError> spend(CallBudget& budget, uint64_t size, std::strin
   return {};
 }
 
-Result<std::string, DecompileError> one_function(const Function& function, const EmitterConfig& config,
-                                                 CallBudget& budget, bool& lifted) {
+Result<std::string, DecompileError> one_function(const Function& function, const Module& module,
+                                                 const EmitterConfig& config, CallBudget& budget, bool& lifted,
+                                                 std::vector<uint64_t>& inlined) {
   const uint64_t n = instruction_count(function);
   const uint64_t limit = std::min(budget.structure_left(), std::max(kWorkFloor, kWorkPerInstruction * n));
   Lifter lifter(function, limit, budget);
+  std::vector<uint64_t> mine;
+  lifter.set_module(&module, &mine);
   auto node = lifter.lift();
   budget.add_structure_work(lifter.work_done());
   lifted = node.has_value();
   if (!node) return fallback(function, config, node.error(), budget);
+  inlined.insert(inlined.end(), mine.begin(), mine.end());
   Emitter emitter(config, budget.output_left());
   EmitResult printed = emitter.emit(*node);
   if (printed.stopped || !budget.spend_output(printed.text.size())) {
@@ -111,10 +115,11 @@ Result<ReadableText, DecompileError> decompile_readable_here(std::string_view by
     bool lifted;
   };
   std::vector<Piece> pieces;
+  std::vector<uint64_t> inlined;  // lambdas printed inside their function
   for (const Function& function : module->functions()) {
     if (function_name && (!function.id().name || *function.id().name != *function_name)) continue;
     bool lifted = false;
-    std::string text = ZV_TRY(one_function(function, config, *budget, lifted));
+    std::string text = ZV_TRY(one_function(function, *module, config, *budget, lifted, inlined));
     ++result.functions;
     if (lifted) ++result.lifted;
     // Files with functions only have no top-level code to show.
@@ -128,6 +133,15 @@ Result<ReadableText, DecompileError> decompile_readable_here(std::string_view by
   if (function_name && result.functions == 0) {
     return unexpected(DecompileError{DecompileError::Kind::Lookup, "Function '" + std::string(*function_name) + "' not found"});
   }
+  // A lambda prints where its function uses it, not on its own.
+  std::erase_if(pieces, [&](const Piece& p) {
+    const bool gone = std::find(inlined.begin(), inlined.end(), p.function->id().address) != inlined.end();
+    if (gone) {
+      --result.functions;
+      if (p.lifted) --result.lifted;
+    }
+    return gone;
+  });
   std::vector<std::optional<std::string>> notes(pieces.size());
   if (options.verify) {
     std::vector<const Function*> originals;
