@@ -69,6 +69,10 @@ const RoundTrip kRoundTrips[] = {
      "this.x = 1;\npublic function g(a, b)\n{\n    return a @ (b + 1);\n}\n",
      // A blank line between functions.
      "this.x = 1;\n\npublic function g(a, b)\n{\n    return a @ (b + 1);\n}\n"},
+    {"lambdas_and_switch_cases_that_return",
+     "function f(name)\n{\n    this.onhit = function(dmg)\n    {\n        this.hp -= dmg;\n    };\n    switch (name)\n"
+     "    {\n        case \"a\":\n            return 2;\n        default:\n            return 1;\n    }\n}\n",
+     nullptr},
     {"precedence_brackets_only_where_needed",
      "function f()\n{\n    this.a = (temp.x + 1) * temp.y - temp.z / 2;\n    this.b = !(temp.x == 1) || temp.y < 3 == temp.z;\n"
      "    this.c = (temp.x < 3) == temp.z;\n}\n",
