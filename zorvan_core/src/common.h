@@ -38,6 +38,10 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+// Spelled out for compilers without aggregate deduction (clang 16, which the
+// fuzz build uses).
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 struct InternalError : std::logic_error {
   using std::logic_error::logic_error;
