@@ -7,7 +7,7 @@ the real compiler's layouts:
   big_function(n)   one function of n groups of statements (ifs with && / ||,
                     a for loop with continue, a switch, calls, compound
                     assignments, ternaries): about 120 instructions a group;
-  many_functions(n) n functions of one such group each.
+  many_functions(n) n functions of one if/else with && / || and a ternary.
 For each input at 1x and 2x: instructions per second of decompile_readable
 without and with verification, of the exact decompile_bytes on the same
 bytes (best of several runs, CPU time), and the peak resident memory of a
@@ -66,8 +66,17 @@ def big_function(groups: int) -> bytes:
     return varnline.compile_source("function onBig()\n{\n" + body + "}\n")
 
 
+def small_group(k: int) -> str:
+    return (
+        f"if (this.a{k} > {k} && (temp.b || player.x < 3))\n{{\n    this.hp -= {k};\n}}\n"
+        f"else\n{{\n    temp.v = temp.c ? \"yes\" : this.f(temp.c);\n}}\n"
+    )
+
+
 def many_functions(count: int) -> bytes:
-    return varnline.compile_source("".join(f"function f{k}()\n{{\n{group(k)}}}\n" for k in range(count)))
+    # A file's jump operands are 16 bits: 1,000 functions of about 54
+    # instructions stay under 65,536 instructions.
+    return varnline.compile_source("".join(f"function f{k}()\n{{\n{small_group(k)}}}\n" for k in range(count)))
 
 
 def peak_memory(generator: str, size: int) -> int:
@@ -112,9 +121,11 @@ def measure(name: str, generator, size: int, runs: int) -> None:
 def main(argv: list[str]) -> int:
     quick = "--quick" in argv
     runs = 2 if quick else 5
-    for size in (250, 500):
+    # 220 groups are about 30,000 instructions; jump operands are 16 bits, so
+    # one function stays under 65,536 instructions.
+    for size in (220, 440):
         measure("big_function", big_function, size, runs)
-    for size in (1000, 2000):
+    for size in (500, 1000):
         measure("many_functions", many_functions, size, runs)
     return 0
 
