@@ -19,6 +19,7 @@
 #include "output_file.h"
 #include "paths.h"
 #include "progress.h"
+#include "readable/readable.h"
 #include "thread_pool.h"
 
 namespace varnline_cli {
@@ -27,7 +28,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: varnline decompile PATH... [-o OUTDIR|FILE] [--function NAME] [--indent-style allman|kandr]\n"
-    "                          [--decimal] [-j N] [--quiet] [--verbose] [--strict] [--ext .gs2bc,...] [--force]\n"
+    "                          [--decimal] [-j N] [--quiet] [--verbose] [--raw | --strict] [--no-verify]\n"
+    "                          [--ext .gs2bc,...] [--force]\n"
     "       varnline decompile --list FILE...";
 
 void print_help() {
@@ -46,21 +48,29 @@ void print_help() {
       "reported on stderr as \"path: function NAME: reason\" and the batch goes on.\n"
       "Ctrl-C leaves the files already written and no partial ones.\n"
       "\n"
-      "By default the command runs in complete mode: it also decodes SetArray, Exp,\n"
-      "Log, ObjIndices and MultiDimenArray and prints one-block endless loops as\n"
-      "while (true). With --strict the output is exactly what the Python module's\n"
-      "decompile_file returns.\n"
+      "By default the command prints readable source: expressions without\n"
+      "temporaries, if/else, loops, switch, break and continue as written, integers\n"
+      "in decimal. A function it cannot lift is printed in complete mode under a\n"
+      "comment naming the reason. Each readable function is compiled back and\n"
+      "compared with the original instructions; one that differs gets a comment\n"
+      "naming the first difference, and a single file's count of verified functions\n"
+      "goes to stderr. With --raw every function is printed in complete\n"
+      "mode, which also decodes SetArray, Exp, Log, ObjIndices and MultiDimenArray\n"
+      "and prints one-block endless loops as while (true). With --strict the output\n"
+      "is exactly what the Python module's decompile_file returns.\n"
       "\n"
       "options:\n"
       "  -o, --output OUTDIR|FILE   folder for the .gs2 files (needed for several\n"
       "                             inputs), or the output file of one input\n"
       "      --function NAME        decompile only the function NAME\n"
       "      --indent-style STYLE   brace layout: allman (default) or kandr\n"
-      "      --decimal              print integers in decimal instead of hexadecimal\n"
+      "      --decimal              --raw / --strict: integers in decimal, not hexadecimal\n"
       "  -j, --jobs N               files decompiled at once (default: all cores, %u here)\n"
       "  -q, --quiet                no progress bar; only failures and the summary\n"
       "  -v, --verbose              also print the loader's warnings (\"path: warning: ...\")\n"
-      "      --strict               no complete mode: exactly the Python module's output\n"
+      "      --raw                  complete mode for every function (no readable lifting)\n"
+      "      --strict               exactly the Python module's output\n"
+      "      --no-verify            readable text without compiling it back\n"
       "      --ext LIST             extensions taken from folders, comma-separated;\n"
       "                             \"*\" takes every file (default: .gs2bc)\n"
       "      --force                replace existing files even when OUTDIR lies\n"
@@ -77,7 +87,8 @@ void print_help() {
 constexpr OptionSpec kOptions[] = {
     {"output", 'o', true},     {"function", 0, true}, {"indent-style", 0, true}, {"decimal", 0, false},
     {"jobs", 'j', true},       {"quiet", 'q', false}, {"strict", 0, false},      {"ext", 0, true},
-    {"force", 0, false},       {"list", 0, false},    {"verbose", 'v', false},
+    {"force", 0, false},       {"list", 0, false},    {"verbose", 'v', false},   {"raw", 0, false},
+    {"no-verify", 0, false},
 };
 
 // The input being decompiled on this thread, named in --verbose warnings.
@@ -89,6 +100,8 @@ void print_warning(zorvan::LogLevel, std::string_view, std::string_view message)
 }
 
 struct Settings {
+  bool readable = true;  // false: --raw or --strict
+  zorvan::readable::ReadableOptions readable_options;
   zorvan::DecompileOptions options;
   std::optional<std::string> function;
   bool strict = false;
@@ -102,10 +115,16 @@ struct Job {
   std::optional<std::string> failure;  // known before running (unreadable folder, clash)
 };
 
+// Readable mode's figures for one file.
+struct Counts {
+  uint64_t functions = 0, lifted = 0, verified = 0;
+};
+
 // One input through the shared pipeline; the error is what follows "path: ".
 // Every C++ exception becomes this file's failure so that one bad input
 // never ends the batch.
-zorvan::Result<std::string, std::string> decompile_one(const fs::path& input, const Settings& settings) {
+zorvan::Result<std::string, std::string> decompile_one(const fs::path& input, const Settings& settings,
+                                                       Counts* counts = nullptr) {
   current_input = &input;
   struct Forget {
     ~Forget() { current_input = nullptr; }
@@ -113,6 +132,16 @@ zorvan::Result<std::string, std::string> decompile_one(const fs::path& input, co
   try {
     auto bytes = read_input(input.native());
     if (!bytes) return std::unexpected(bytes.error());
+    if (settings.readable) {
+      std::optional<std::string_view> name;
+      if (settings.function) name = *settings.function;
+      auto readable = zorvan::readable::decompile_readable(*bytes, name, settings.readable_options);
+      if (!readable) return std::unexpected(failure_text(readable.error(), settings.strict));
+      if (counts) *counts = Counts{readable->functions, readable->lifted, readable->verified};
+      // A single function comes without its final line feed, as below.
+      if (settings.function && !readable->text.empty()) readable->text.pop_back();
+      return std::move(readable->text);
+    }
     auto text = settings.function
                     ? zorvan::decompile_named_function(*bytes, *settings.function, settings.options)
                     : zorvan::decompile_module(*bytes, settings.options);
@@ -259,7 +288,8 @@ int run_single(const std::string& path, const std::optional<fs::path>& output, c
       return kExitFailed;
     }
   }
-  auto text = decompile_one(fs::path(path), settings);
+  Counts counts;
+  auto text = decompile_one(fs::path(path), settings, &counts);
   if (!text) {
     std::fprintf(stderr, "%s: %s\n", shown.c_str(), text.error().c_str());
     return kExitFailed;
@@ -271,11 +301,15 @@ int run_single(const std::string& path, const std::optional<fs::path>& output, c
       std::fprintf(stderr, "%s: %s\n", shown.c_str(), written.error().message.c_str());
       return kExitFailed;
     }
-    return kExitOk;
-  }
-  if (std::fwrite(text->data(), 1, text->size(), stdout) != text->size() || std::fflush(stdout) != 0) {
+  } else if (std::fwrite(text->data(), 1, text->size(), stdout) != text->size() || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "varnline: cannot write to stdout\n");
     return kExitFailed;
+  }
+  if (settings.readable) {
+    std::string line = shown + ": " + std::to_string(counts.lifted) + " of " + std::to_string(counts.functions) +
+                       " functions readable";
+    if (settings.readable_options.verify) line += ", " + std::to_string(counts.verified) + " verified";
+    std::fprintf(stderr, "%s\n", line.c_str());
   }
   return kExitOk;
 }
@@ -335,6 +369,10 @@ int run_decompile(std::span<const std::string> args) {
   settings.options.emitter = zorvan::make_emitter_config(/*minified*/ false, !parsed->has("decimal"), kandr);
   settings.strict = parsed->has("strict");
   settings.options.decompiler.complete = !settings.strict;
+  if (parsed->has("raw") && settings.strict) return usage_error(kCommand, kUsage, "--raw and --strict exclude each other");
+  settings.readable = !parsed->has("raw") && !settings.strict;
+  settings.readable_options.kandr = kandr;
+  settings.readable_options.verify = !parsed->has("no-verify");
   settings.function = parsed->last("function");
   if (parsed->has("verbose")) zorvan::set_log_sink(print_warning);
 

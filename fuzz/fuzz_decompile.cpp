@@ -13,7 +13,11 @@
 //   bit 4  the rest is not a whole file but one function table and an
 //          instruction stream, which the harness frames as a valid file
 //          (see frame_instructions), so mutations reach the decompiler
-//          instead of breaking section headers.
+//          instead of breaking section headers;
+//   bit 5  also the readable pipeline (decompile_readable), verifying each
+//          function by compiling it back when bit 6 is set too. It must end
+//          in text or a Value/Runtime error (string literals keep their
+//          bytes, so its text need not be UTF-8).
 // Findings: an internal invariant failure, an error of the wrong kind or
 // with an empty text, output that is not UTF-8, a snapshot run that differs
 // (other than by stopping at the output limit), snapshots past that limit.
@@ -24,6 +28,8 @@
 
 #include "decompile.h"
 #include "fuzz_common.h"
+#include "module.h"
+#include "readable/readable.h"
 
 using namespace zorvan;
 using zorvan_fuzz::finding;
@@ -108,6 +114,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto text = decompile_module(bytes, options);
     if (text && !zorvan_fuzz::is_utf8(*text)) finding("output is not UTF-8", *text);
     const std::string plain = outcome(text);
+    if (mode & 32) {
+      readable::ReadableOptions readable_options;
+      readable_options.kandr = (mode & 4) != 0;
+      readable_options.verify = (mode & 64) != 0;
+      auto readable_text = readable::decompile_readable(bytes, std::nullopt, readable_options);
+      if (!readable_text) {
+        const DecompileError& error = readable_text.error();
+        if (error.message.empty()) finding("readable error text empty", "");
+        if (error.kind != DecompileError::Kind::Value && error.kind != DecompileError::Kind::Runtime)
+          finding("readable error of a kind bytes cannot cause", error.message);
+        // Readable mode fails only where loading fails, or on the call's limits.
+        if ((error.kind == DecompileError::Kind::Value) != (plain.rfind("value error: ", 0) == 0))
+          finding("readable and exact modes disagree on loading", error.message);
+      } else if (readable_text->lifted > readable_text->functions || readable_text->verified > readable_text->lifted) {
+        finding("readable counts out of order", readable_text->text);
+      }
+    }
     if (mode & 1) {
       const std::string snap = with_snapshots(bytes, options);
       const bool stopped_at_limit = snap.find("region-graph snapshots exceed the limit") != std::string::npos;

@@ -1,5 +1,6 @@
 """Zorvan GS2 Bytecode Decompiler for Python"""
 
+from collections.abc import Buffer
 from typing import final
 
 __version__: str
@@ -47,4 +48,27 @@ def compile_source(source: str) -> bytes:
     """Compile GS2 source text to the bytes of a .gs2bc file
 
     Raises ValueError("line L, column C: message") for invalid source.
+    """
+
+def decompile_readable(
+    data: Buffer,
+    function_name: str | None = None,
+    *,
+    indent_style: str = "allman",
+    format_hex: bool = False,
+    verify: bool = True,
+) -> str:
+    """Decompile GS2 bytecode into readable GS2 source, each function compiled back and checked
+
+    `data` is any bytes-like object. Expressions are rebuilt without
+    temporaries; if/else, loops, switch, break and continue come back as
+    written. A function the readable lifting cannot explain is printed in
+    complete mode under a comment naming it and the reason. With `verify`,
+    each readable function is compiled back; one whose instructions differ
+    from the original's gets a comment line naming the first difference.
+    The interpreter lock is released while it works.
+
+    Raises ValueError (not bytecode, or an unknown indent_style),
+    LookupError (no function named `function_name`) and RuntimeError (the
+    call's size limits).
     """

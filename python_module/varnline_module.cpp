@@ -4,11 +4,15 @@
 // Built directly on the CPython C API (multi-phase init, module state, a heap
 // type from a spec) so that docstrings, text signatures, write-only attributes
 // and argument rules are exactly what Python callers see. The interpreter lock
-// is held for the whole of every call. No C++ exception leaves this file.
+// is held for the whole of every call except decompile_readable, which works
+// on its own copy of the input and releases it. No C++ exception leaves this
+// file.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +20,7 @@
 #include "common.h"
 #include "compiler/compiler.h"
 #include "decompile.h"
+#include "readable/readable.h"
 
 namespace {
 
@@ -383,6 +388,79 @@ PyObject* module_compile_source(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// decompile_readable(data, function_name=None, *, indent_style="allman",
+//                    format_hex=False, verify=True) -> str
+PyObject* module_decompile_readable(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"data", "function_name", "indent_style", "format_hex", "verify", nullptr};
+  PyObject* data = nullptr;
+  PyObject* function_name = Py_None;
+  PyObject* indent_style = nullptr;
+  PyObject* format_hex = Py_False;
+  PyObject* verify = Py_True;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OOO:decompile_readable", const_cast<char**>(keywords), &data,
+                                   &function_name, &indent_style, &format_hex, &verify))
+    return nullptr;
+  constexpr const char* where = "decompile_readable()";
+  if ((function_name != Py_None && !check_str(function_name, where, "function_name")) ||
+      (indent_style != nullptr && !check_str(indent_style, where, "indent_style")) ||
+      !check_bool(format_hex, where, "format_hex") || !check_bool(verify, where, "verify"))
+    return nullptr;
+  return guarded("decompile_readable", [&]() -> PyObject* {
+    zorvan::readable::ReadableOptions options;
+    options.format_hex = format_hex == Py_True;
+    options.verify = verify == Py_True;
+    if (indent_style != nullptr) {
+      PyObject* lowered = PyObject_CallMethod(indent_style, "lower", nullptr);
+      if (lowered == nullptr) return nullptr;
+      const bool kandr = PyUnicode_Check(lowered) && PyUnicode_CompareWithASCIIString(lowered, "kandr") == 0;
+      const bool allman = PyUnicode_Check(lowered) && PyUnicode_CompareWithASCIIString(lowered, "allman") == 0;
+      Py_DECREF(lowered);
+      if (!kandr && !allman) {
+        PyErr_Format(PyExc_ValueError, "indent_style must be 'allman' or 'kandr', not %R", indent_style);
+        return nullptr;
+      }
+      options.kandr = kandr;
+    }
+    std::optional<std::string> name;
+    if (function_name != Py_None) {
+      Py_ssize_t size = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(function_name, &size);
+      if (text == nullptr) {
+        // Lone surrogates: no function of a file is named so.
+        PyErr_Clear();
+        PyErr_Format(PyExc_LookupError, "Function '%U' not found", function_name);
+        return nullptr;
+      }
+      name.emplace(text, static_cast<size_t>(size));
+    }
+    // Any bytes-like object; the work runs on a copy, without the lock.
+    Py_buffer view;
+    if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) < 0) return nullptr;
+    std::string bytes(static_cast<const char*>(view.buf), static_cast<size_t>(view.len));
+    PyBuffer_Release(&view);
+
+    std::optional<Result<zorvan::readable::ReadableText, DecompileError>> result;
+    std::exception_ptr failure;
+    Py_BEGIN_ALLOW_THREADS
+    try {
+      std::optional<std::string_view> wanted;
+      if (name) wanted = *name;
+      result.emplace(zorvan::readable::decompile_readable(bytes, wanted, options));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    Py_END_ALLOW_THREADS
+    if (failure) std::rethrow_exception(failure);
+    if (!*result) return raise((*result).error());
+    std::string& text = (*result)->text;
+    // A single function comes without its final line feed.
+    if (name && !text.empty() && text.back() == '\n') text.pop_back();
+    // String literals keep their bytes: text that is no UTF-8 survives as
+    // surrogate escapes.
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+  });
+}
+
 PyMethodDef module_functions[] = {
     {"decompile_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(module_decompile_file)),
      METH_VARARGS | METH_KEYWORDS,
@@ -393,6 +471,12 @@ PyMethodDef module_functions[] = {
     {"compile_source", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(module_compile_source)),
      METH_VARARGS | METH_KEYWORDS,
      "compile_source(source)\n--\n\nCompile GS2 source text to the bytes of a .gs2bc file"},
+    {"decompile_readable",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(module_decompile_readable)),
+     METH_VARARGS | METH_KEYWORDS,
+     "decompile_readable($module, data, function_name=None, *, indent_style='allman', format_hex=False,"
+     " verify=True)\n--\n\n"
+     "Decompile GS2 bytecode into readable GS2 source, each function compiled back and checked"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -401,7 +485,8 @@ PyMethodDef module_functions[] = {
 ModuleState* state_of(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }
 
 int module_exec(PyObject* module) {
-  // Members in this order: Decompiler, decompile_file, decompile_bytes, compile_source.
+  // Members in this order: Decompiler, decompile_file, decompile_bytes, compile_source,
+  // decompile_readable.
   PyObject* type = PyType_FromModuleAndSpec(module, &decompiler_spec, nullptr);
   if (type == nullptr) return -1;
   state_of(module)->decompiler_type = type;  // owns the new reference

@@ -128,7 +128,7 @@ def test_strict_batch_is_byte_for_byte_the_module(cli, corpus, varnline, tmp_pat
 
 def test_complete_mode_differs_only_where_the_module_fails(cli, corpus, varnline, tmp_path):
     out = tmp_path / "out"
-    result = run(cli, "decompile", "-q", "-o", out, corpus)
+    result = run(cli, "decompile", "--raw", "-q", "-o", out, corpus)
     failed = {line.split(": ", 1)[0] for line in failure_lines(result.stderr)}
     for path in sorted(corpus.glob("*.gs2bc")):
         kind, value = module_result(lambda: varnline.decompile_file(str(path)))

@@ -240,7 +240,7 @@ def test_complete_mode_is_default_and_strict_fails_like_the_module(
     expected = f"{path}: function onCreated: {message} ({hint})\n"
     strict = run(cli, "decompile", "--strict", path)
     assert (strict.returncode, strict.stdout, text(strict.stderr)) == (1, b"", expected)
-    complete = run(cli, "decompile", path)
+    complete = run(cli, "decompile", "--raw", path)
     assert (complete.returncode, complete.stderr) == (0, b"")
     assert marker in text(complete.stdout)
 

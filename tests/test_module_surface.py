@@ -21,7 +21,7 @@ def test_module_identity_and_member_order():
     assert varnline.__name__ == "varnline"
     assert varnline.__doc__ == "Zorvan GS2 Bytecode Decompiler for Python"
     public = [name for name in vars(varnline) if not name.startswith("__")]
-    assert public == ["Decompiler", "decompile_file", "decompile_bytes", "compile_source"]
+    assert public == ["Decompiler", "decompile_file", "decompile_bytes", "compile_source", "decompile_readable"]
     assert isinstance(varnline.Decompiler, type)
     # A single extension module, not a package.
     assert not hasattr(varnline, "__path__")

@@ -164,6 +164,33 @@ def test_doubling_copies_end_cleanly_with_bounded_memory():
     assert peak < 512 * 1024 * 1024
 
 
+def test_doubling_copies_in_readable_mode_end_cleanly_with_bounded_memory():
+    out, peak = run_measured(
+        """
+        import varnline
+        from gs2asm import assemble
+        data = assemble('PushVariable "x"\\n' + "Copy\\nAdd\\n" * 40 + "Pop\\nRet")
+        try:
+            varnline.decompile_readable(data)
+            print("no error")
+        except RuntimeError as error:
+            print(error)
+        """
+    )
+    assert "copies of values exceed the limit of " in out
+    assert peak < 512 * 1024 * 1024
+
+
+def test_readable_mode_past_the_nesting_limit_ends_cleanly():
+    for data in (nested_ifs(3 * NESTING_LIMIT), deep_sum(3 * NESTING_LIMIT)):
+        kind, value = outcome(lambda: varnline.decompile_readable(data))
+        if kind == "ok":
+            # the function falls back to complete mode, which names the limit
+            assert "printed in complete mode" in value and "limit" in value
+        else:
+            assert kind is RuntimeError and "limit" in value
+
+
 def deep_and_wide(depth: int, count: int) -> bytes:
     """`count` statements n++; inside `depth` nested ifs: every statement is
     printed at the deepest indentation."""
@@ -403,3 +430,19 @@ def test_fuzz_regression_inputs_end_as_recorded(path):
     assert kind == "text"
     assert text.startswith(prefix)
     assert text.count("\n") == lines
+
+
+@pytest.mark.skipif(not REGRESSIONS, reason="no fuzz regression inputs")
+@pytest.mark.parametrize("path", REGRESSIONS, ids=[path.name for path in REGRESSIONS])
+def test_fuzz_regression_inputs_stay_bounded_in_readable_mode(path):
+    # The same call budgets bound readable mode: it loads what the exact
+    # pipeline loads, and where a function cannot be lifted it falls back to
+    # that function's complete-mode text or stops at the call's limits.
+    data = path.read_bytes()[1:]
+    try:
+        text = varnline.decompile_readable(data, verify=False)
+    except RuntimeError as error:
+        assert "limit" in str(error) or "Maximum number of iterations" in str(error), str(error)
+        return
+    assert isinstance(text, str) and text
+

@@ -17,7 +17,7 @@ void append_quoted(std::string& out, std::string_view text, QuoteStyle style) {
       case '\r': out += "\\r"; continue;
       case '\t': out += "\\t"; continue;
       case '\'':
-        if (style == QuoteStyle::Gs2Source) {
+        if (style == QuoteStyle::Gs2Source || style == QuoteStyle::Gs2SourceText) {
           out += "\\'";
           continue;
         }

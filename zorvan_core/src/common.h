@@ -34,14 +34,16 @@ inline constexpr uint32_t kNestingLimit = 2048;
 // pages a walk touches are used.
 inline constexpr size_t kDeepStackBytes = size_t{64} << 20;
 
-// The one way a text is quoted, in three dialects:
+// The one way a text is quoted, in four dialects:
 //  - Gs2Source: a GS2 string literal (the decompiled text): \t \n \r \" \' \\,
 //    every other byte below 0x20 or from 0x7f up as \xNN;
 //  - Listing: the disassembler's C-style form: \" \\ \n \r \t, other
 //    control bytes and DEL as \xNN, bytes from 0x80 up as they are;
 //  - Debug: the debug form in error texts: \" \\ \n \r \t \0, other control
-//    bytes and DEL as \u{N} (hex), everything else as it is.
-enum class QuoteStyle : uint8_t { Gs2Source, Listing, Debug };
+//    bytes and DEL as \u{N} (hex), everything else as it is;
+//  - Gs2SourceText: as Gs2Source, but bytes from 0x80 up as they are (UTF-8
+//    text, which the compiler copies into the string table unchanged).
+enum class QuoteStyle : uint8_t { Gs2Source, Gs2SourceText, Listing, Debug };
 void append_quoted(std::string& out, std::string_view text, QuoteStyle style);
 inline std::string quoted(std::string_view text, QuoteStyle style) {
   std::string out;
@@ -62,6 +64,10 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+// Spelled out for compilers without aggregate deduction (clang 16, which the
+// fuzz build uses).
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 struct InternalError : std::logic_error {
   using std::logic_error::logic_error;

@@ -151,6 +151,13 @@ Result<std::string, DecompileError> read_file(std::string_view path) {
   return bytes;
 }
 
+void run_with_deep_stack(const std::function<void()>& work) {
+  with_deep_stack([&] {
+    work();
+    return true;
+  });
+}
+
 EmitterConfig make_emitter_config(bool minified, bool format_hex, bool kandr) {
   return EmitterConfig::starting(minified, format_hex, kandr, false);
 }

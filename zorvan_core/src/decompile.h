@@ -77,6 +77,10 @@ Result<std::string, DecompileError> decompile_module_here(std::string_view bytes
 Result<std::string, DecompileError> decompile_named_function_here(std::string_view bytes, std::string_view name,
                                                                   const DecompileOptions& options);
 
+// Runs `work` on the calling thread when it has stack enough for trees at the
+// nesting limit, else on a helper thread with a large stack (see above).
+void run_with_deep_stack(const std::function<void()>& work);
+
 // Emitter configuration of a call: indent 0, step 4, top level, no SSA
 // versions. `kandr` is true when the indent style, lower-cased with full
 // Unicode rules, is exactly "kandr" (the caller lower-cases: the Python

@@ -59,6 +59,15 @@ class EmitterImpl {
   void binary(const BinaryOperation& b);
   void unary(const UnaryOperation& u);
   void call(const FunctionCall& c);
+  // Readable mode.
+  void readable_expression(const Expression& e, int min_precedence);
+  void readable_binary(const BinaryOperation& b);
+  void readable_member(const MemberAccess& m);
+  void switch_node(const Switch& s);
+  void for_loop(const ForLoop& f);
+  void open_brace();
+  void close_brace(uint64_t indent);
+  void statements(const std::vector<AstNode>& list);
   void comment_lines(const std::vector<std::string>& comments);
   void blanks(uint64_t count) {
     if (full() || count > limit_ - out_.size()) {
@@ -121,6 +130,17 @@ void EmitterImpl::gather_expression(const Expression& e, std::vector<std::string
                  [&](const MemberAccess& m) { both(*m.object, *m.member); },
                  [&](const ArrayAccess& a) { both(*a.array, *a.index); },
                  [&](const Range& r) { both(*r.low, *r.high); },
+                 [&](const Ternary& t) {
+                   both(*t.condition, *t.then_value);
+                   gather_expression(*t.else_value, into);
+                 },
+                 [&](const Increment& i) { gather_expression(*i.target, into); },
+                 [&](const AssignValue& a) { both(*a.target, *a.value); },
+                 [&](const MultiIndex& m) {
+                   both(*m.array, *m.first);
+                   gather_expression(*m.second, into);
+                 },
+                 [](const Lambda&) {},  // its body prints its own comments
                  [](const Literal&) {},  // leaves
                  [](const Identifier&) {},
                  [](const Phi&) {},
@@ -139,6 +159,8 @@ void EmitterImpl::gather_node(const AstNode& node, std::vector<std::string>& int
       gather_expression(a->rhs, into);
     } else if (const auto* r = std::get_if<Return>(&s->kind)) {
       gather_expression(r->value, into);
+    } else if (const auto* x = std::get_if<ExpressionStatement>(&s->kind)) {
+      gather_expression(x->value, into);
     }
   } else if (const auto* f = node.as<FunctionDecl>()) {
     if (!f->name) return;  // the entry code hands up only its own lines
@@ -148,6 +170,12 @@ void EmitterImpl::gather_node(const AstNode& node, std::vector<std::string>& int
     gather_expression(*e, into);
   } else if (const auto* b = node.as<Block>()) {
     append_own(b->meta, into);
+  } else if (const auto* sw = node.as<Switch>()) {
+    gather_expression(sw->value, into);
+  } else if (const auto* f = node.as<ForLoop>()) {
+    if (f->init) gather_expression(*f->init, into);
+    gather_expression(f->condition, into);
+    gather_expression(f->post, into);
   } else if (const auto* c = node.as<ControlFlow>()) {
     // In print order: a do-while prints its body before its condition.
     if (c->kind == ControlFlowType::DoWhile) {
@@ -170,6 +198,8 @@ void EmitterImpl::node(const AstNode& node) {
                  [this](const Expression& e) { expression(e); },  // no ";"
                  [this](const Block& b) { block(b); },
                  [this](const ControlFlow& c) { control_flow(c); },
+                 [this](const Switch& sw) { switch_node(sw); },
+                 [this](const ForLoop& f) { for_loop(f); },
              },
              node.kind);
 }
@@ -187,6 +217,9 @@ void EmitterImpl::statement(const Statement& s) {
                    decimal(g.target.index);
                    out_ += ')';
                  },
+                 [this](const Break&) { out_ += "break"; },
+                 [this](const Continue&) { out_ += "continue"; },
+                 [this](const ExpressionStatement& x) { expression(x.value); },
              },
              s.kind);
   out_ += ';';
@@ -263,13 +296,95 @@ void EmitterImpl::control_flow(const ControlFlow& c) {
     out_ += ");";
     return;
   }
+  if (c.kind == ControlFlowType::NewBlock && c.condition) {
+    expression(*c.condition);
+    block(c.body);
+    return;
+  }
   out_ += keyword(c.kind);
   if (c.condition) {
     out_ += " (";
     expression(*c.condition);
-    out_ += ") ";
+    out_ += cfg_.readable ? ")" : ") ";
+  }
+  if (c.unbraced && c.body.statements.size() == 1) {
+    EmitterConfig saved = cfg_;
+    out_ += '\n';
+    cfg_.indent += cfg_.indent_step;
+    statements(c.body.statements);
+    cfg_ = saved;
+    out_.pop_back();  // statements() ends the line; the caller does too
+    return;
   }
   block(c.body);
+}
+
+void EmitterImpl::open_brace() {
+  if (cfg_.kandr) {
+    out_ += " {\n";
+  } else {
+    out_ += '\n';
+    blanks(cfg_.indent);
+    out_ += "{\n";
+  }
+}
+
+void EmitterImpl::close_brace(uint64_t indent) {
+  blanks(indent);
+  out_ += '}';
+}
+
+// The statements of a list, one a line at the current indentation.
+void EmitterImpl::statements(const std::vector<AstNode>& list) {
+  std::vector<std::string> comments;
+  for (const AstNode& s : list) {
+    if (full()) break;
+    comments.clear();
+    gather_node(s, comments);
+    comment_lines(comments);
+    blanks(cfg_.indent);
+    node(s);
+    out_ += '\n';
+  }
+}
+
+void EmitterImpl::switch_node(const Switch& sw) {
+  EmitterConfig saved = cfg_;
+  const uint64_t n = cfg_.indent;
+  out_ += "switch (";
+  expression(sw.value);
+  out_ += ')';
+  open_brace();
+  for (const SwitchCase& c : sw.cases) {
+    if (full()) break;
+    for (const auto& label : c.labels) {
+      cfg_.indent = n + cfg_.indent_step;
+      blanks(cfg_.indent);
+      if (label) {
+        out_ += "case ";
+        expression(*label);
+        out_ += ":\n";
+      } else {
+        out_ += "default:\n";
+      }
+    }
+    cfg_.indent = n + 2 * cfg_.indent_step;
+    statements(c.body.statements);
+  }
+  cfg_ = saved;
+  close_brace(n);
+}
+
+void EmitterImpl::for_loop(const ForLoop& f) {
+  out_ += "for (";
+  if (f.init) expression(*f.init);
+  out_ += "; ";
+  expression(f.condition);
+  out_ += "; ";
+  expression(f.post);
+  out_ += ')';
+  if (!cfg_.readable) out_ += ' ';
+  block(f.body);
 }
 
 void EmitterImpl::function_decl(const FunctionDecl& f) {
@@ -277,8 +392,13 @@ void EmitterImpl::function_decl(const FunctionDecl& f) {
     entry_code(f.body);
     return;
   }
-  out_ += "function ";
-  out_ += *f.name;
+  if (cfg_.readable && f.name->rfind("public ", 0) == 0) {
+    out_ += "public function ";
+    out_ += std::string_view(*f.name).substr(7);
+  } else {
+    out_ += "function ";
+    out_ += *f.name;
+  }
   out_ += '(';
   if (const auto* p = std::get_if<PhiArray>(&f.params)) {
     out_ += "phi_params(";
@@ -326,7 +446,10 @@ void EmitterImpl::number(int32_t value) {
   }
 }
 
-void EmitterImpl::string_literal(const std::string& text) { append_quoted(out_, text, QuoteStyle::Gs2Source); }
+void EmitterImpl::string_literal(const std::string& text) {
+  // Readable text keeps UTF-8 as the compiler copied it into the string table.
+  append_quoted(out_, text, cfg_.readable ? QuoteStyle::Gs2SourceText : QuoteStyle::Gs2Source);
+}
 
 void EmitterImpl::literal(const Literal& l) {
   std::visit(Overloaded{
@@ -385,6 +508,10 @@ void EmitterImpl::phi(const Phi& p) {
 
 void EmitterImpl::expression(const Expression& e) {
   if (full()) return;
+  if (cfg_.readable) {
+    readable_expression(e, 0);
+    return;
+  }
   std::visit(Overloaded{
                  [this](const Literal& l) { literal(l); },
                  [this](const BinaryOperation& b) { binary(b); },
@@ -429,8 +556,232 @@ void EmitterImpl::expression(const Expression& e) {
                    expression(*r.high);
                    out_ += '>';
                  },
+                 // Readable-mode kinds reach here only with readable off.
+                 [this](const auto&) { out_ += "/* readable-mode node */"; },
              },
              e.kind);
+}
+
+// ---- Readable expressions ---------------------------------------------------
+//
+// GS2's precedence, lowest first (the compiler's grammar, not C's):
+// assignment < ?: < || < && < & | xor << >> < @ < < <= < > >= < == != in
+// < + - (unary minus too) < * / % ^ < ! ~ ++ -- < member, index, call, leaves.
+
+namespace {
+
+enum Precedence : int {
+  kColon = 0, kAssign = 1, kTernary = 2, kOr = 3, kAnd = 4, kBits = 5, kJoin = 6, kLess = 7, kGreater = 8,
+  kEquality = 9, kAdditive = 10, kMultiplicative = 11, kUnary = 12, kPrimary = 13,
+};
+
+int precedence(BinaryOperator op) {
+  switch (op) {
+    case BinaryOperator::LogicalOr: return kOr;
+    case BinaryOperator::LogicalAnd: return kAnd;
+    case BinaryOperator::BitwiseAnd:
+    case BinaryOperator::BitwiseOr:
+    case BinaryOperator::BitwiseXor:
+    case BinaryOperator::ShiftLeft:
+    case BinaryOperator::ShiftRight: return kBits;
+    case BinaryOperator::Join: return kJoin;
+    case BinaryOperator::Less:
+    case BinaryOperator::LessOrEqual: return kLess;
+    case BinaryOperator::Greater:
+    case BinaryOperator::GreaterOrEqual: return kGreater;
+    case BinaryOperator::Equal:
+    case BinaryOperator::NotEqual:
+    case BinaryOperator::In: return kEquality;
+    case BinaryOperator::Add:
+    case BinaryOperator::Subtract: return kAdditive;
+    case BinaryOperator::Multiply:
+    case BinaryOperator::Divide:
+    case BinaryOperator::Modulo:
+    case BinaryOperator::Power: return kMultiplicative;
+    case BinaryOperator::Colon: return kColon;
+  }
+  return kPrimary;
+}
+
+int precedence(const Expression& e) {
+  return std::visit(Overloaded{
+                        [](const BinaryOperation& b) { return precedence(b.op); },
+                        [](const UnaryOperation& u) {
+                          return u.op == UnaryOperator::Negate ? int{kAdditive} : int{kUnary};
+                        },
+                        [](const Ternary&) { return int{kTernary}; },
+                        [](const AssignValue&) { return int{kAssign}; },
+                        [](const Increment&) { return int{kUnary}; },
+                        [](const Literal& l) {
+                          // A negative number reads as a unary minus.
+                          if (const auto* n = std::get_if<LitNumber>(&l); n && n->value < 0) return int{kAdditive};
+                          if (const auto* f = std::get_if<LitFloat>(&l); f && !f->text.empty() && f->text[0] == '-')
+                            return int{kAdditive};
+                          return int{kPrimary};
+                        },
+                        [](const auto&) { return int{kPrimary}; },
+                    },
+                    e.kind);
+}
+
+}  // namespace
+
+void EmitterImpl::readable_expression(const Expression& e, int min_precedence) {
+  if (full()) return;
+  const bool wrap = precedence(e) < min_precedence;
+  if (wrap) out_ += '(';
+  std::visit(Overloaded{
+                 [this](const BinaryOperation& b) { readable_binary(b); },
+                 [this](const UnaryOperation& u) {
+                   out_ += spelling(u.op);
+                   if (u.op == UnaryOperator::StringCast) {
+                     readable_expression(*u.operand, kPrimary);
+                     return;
+                   }
+                   // `- -x` and `!!x` keep their operators apart.
+                   readable_expression(*u.operand, u.op == UnaryOperator::Negate ? kMultiplicative : kUnary + 1);
+                 },
+                 [this](const Ternary& t) {
+                   readable_expression(*t.condition, kOr);
+                   out_ += " ? ";
+                   readable_expression(*t.then_value, kOr);
+                   out_ += " : ";
+                   readable_expression(*t.else_value, kOr);
+                 },
+                 [this](const Increment& i) {
+                   const char* op = i.decrement ? "--" : "++";
+                   if (i.prefix) out_ += op;
+                   readable_expression(*i.target, kPrimary);
+                   if (!i.prefix) out_ += op;
+                 },
+                 [this](const AssignValue& a) {
+                   readable_expression(*a.target, kPrimary);
+                   out_ += ' ';
+                   if (a.op) out_ += spelling(*a.op);
+                   out_ += "= ";
+                   readable_expression(*a.value, kAssign);
+                 },
+                 [this](const MultiIndex& m) {
+                   readable_expression(*m.array, kPrimary);
+                   out_ += '[';
+                   readable_expression(*m.first, 0);
+                   out_ += ", ";
+                   readable_expression(*m.second, 0);
+                   out_ += ']';
+                 },
+                 [this](const MemberAccess& m) { readable_member(m); },
+                 [this](const ArrayAccess& a) {
+                   readable_expression(*a.array, kPrimary);
+                   out_ += '[';
+                   readable_expression(*a.index, 0);
+                   out_ += ']';
+                 },
+                 [this](const FunctionCall& c) {
+                   const auto* list = std::get_if<ArrayLiteral>(&c.arguments);
+                   if (!list || list->elements.empty()) {
+                     call(c);
+                     return;
+                   }
+                   readable_expression(list->elements[0], kPrimary);
+                   out_ += '(';
+                   for (size_t i = 1; i < list->elements.size() && !full(); ++i) {
+                     if (i > 1) out_ += ", ";
+                     readable_expression(list->elements[i], kAssign);
+                   }
+                   out_ += ')';
+                 },
+                 [this](const NewObject& n) {
+                   out_ += "new ";
+                   if (const auto* l = n.type_name->as<Literal>(); l && std::holds_alternative<LitString>(*l)) {
+                     out_ += std::get<LitString>(*l).value;
+                   } else {
+                     readable_expression(*n.type_name, kPrimary);
+                   }
+                   out_ += '(';
+                   // `new T()` has no argument: an empty list stands for it.
+                   const auto* none = n.argument->as<ArrayExpr>();
+                   const auto* list = none ? std::get_if<ArrayLiteral>(&none->array) : nullptr;
+                   if (!list || !list->elements.empty()) readable_expression(*n.argument, kAssign);
+                   out_ += ')';
+                 },
+                 [this](const NewArray& n) {
+                   out_ += "new[";
+                   readable_expression(*n.size, 0);
+                   out_ += ']';
+                 },
+                 [this](const ArrayExpr& a) {
+                   if (const auto* list = std::get_if<ArrayLiteral>(&a.array)) {
+                     out_ += '{';
+                     for (size_t i = 0; i < list->elements.size() && !full(); ++i) {
+                       if (i > 0) out_ += ", ";
+                       readable_expression(list->elements[i], kAssign);
+                     }
+                     out_ += '}';
+                   } else {
+                     array_text(a.array);
+                   }
+                 },
+                 [this](const Range& r) {
+                   out_ += '<';
+                   readable_expression(*r.low, kAssign);
+                   out_ += ", ";
+                   readable_expression(*r.high, kAssign);
+                   out_ += '>';
+                 },
+                 [this](const Literal& l) { literal(l); },
+                 [this](const Identifier& id) { out_ += id.name; },
+                 [this](const Phi& p) { phi(p); },
+                 [this](const Lambda& l) {
+                   const auto* f = l.function->as<FunctionDecl>();
+                   out_ += "function(";
+                   if (const auto* params = f ? std::get_if<ArrayLiteral>(&f->params) : nullptr) {
+                     for (size_t k = 0; k < params->elements.size(); ++k) {
+                       if (k > 0) out_ += ", ";
+                       readable_expression(params->elements[k], kAssign);
+                     }
+                   }
+                   out_ += ')';
+                   if (f) block(f->body);
+                 },
+             },
+             e.kind);
+  if (wrap) out_ += ')';
+}
+
+void EmitterImpl::readable_binary(const BinaryOperation& b) {
+  const int p = precedence(b.op);
+  if (b.op == BinaryOperator::Colon) {
+    readable_expression(*b.lhs, kAssign);
+    out_ += " : ";
+    readable_expression(*b.rhs, kAssign);
+    return;
+  }
+  // Left-associative: an operand at the same level needs brackets on the
+  // right only. Around `@` an arithmetic or comparison operand is bracketed
+  // although GS2 binds it tighter: `"hp: " @ (hp + 1)` reads as meant.
+  const int bracket_above = b.op == BinaryOperator::Join ? kPrimary : 0;
+  auto side = [&](const Expression& operand, int min) {
+    const int q = precedence(operand);
+    readable_expression(operand, q > p && q < bracket_above && q != kUnary ? kPrimary : min);
+  };
+  side(*b.lhs, p);
+  out_ += ' ';
+  out_ += spelling(b.op);
+  out_ += ' ';
+  side(*b.rhs, p + 1);
+}
+
+// `obj.name` for a plain name, `obj.("text")` and `obj.(expr)` otherwise.
+void EmitterImpl::readable_member(const MemberAccess& m) {
+  readable_expression(*m.object, kPrimary);
+  out_ += '.';
+  if (const auto* id = m.member->as<Identifier>()) {
+    out_ += id->name;
+    return;
+  }
+  out_ += '(';
+  readable_expression(*m.member, 0);
+  out_ += ')';
 }
 
 // No precedence table: every operation inside an operand is bracketed.

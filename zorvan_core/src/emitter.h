@@ -17,6 +17,9 @@ struct EmitterConfig {
   bool kandr = false;
   bool top_level = true;
   bool show_ssa_versions = false;
+  // Readable mode: operators bracketed only where GS2's precedence needs it,
+  // dynamic members as `obj.(expr)`, string bytes above 127 kept as they are.
+  bool readable = false;
 
   // The configuration a print starts from: no indentation, steps of four,
   // at the top level of a statement.

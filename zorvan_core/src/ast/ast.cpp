@@ -74,6 +74,7 @@ const char* spelling(UnaryOperator op) {
     case UnaryOperator::LogicalNot: return "!";
     case UnaryOperator::BitwiseNot: return "~";
     case UnaryOperator::Negate: return "-";
+    case UnaryOperator::StringCast: return "@";
   }
   return "?";
 }
@@ -87,6 +88,8 @@ const char* keyword(ControlFlowType kind) {
     case ControlFlowType::While: return "while";
     case ControlFlowType::For: return "for";
     case ControlFlowType::DoWhile: return "do";
+    case ControlFlowType::ForEach: return "for";
+    case ControlFlowType::NewBlock: return "new";
   }
   return "?";
 }
@@ -144,6 +147,22 @@ bool same(const Identifier& x, const Identifier& y) { return x.name == y.name &&
 bool same(const ArrayAccess& x, const ArrayAccess& y) { return *x.array == *y.array && *x.index == *y.index; }
 bool same(const Phi& x, const Phi& y) { return x.index == y.index && x.regions == y.regions; }
 bool same(const Range& x, const Range& y) { return *x.low == *y.low && *x.high == *y.high; }
+bool same(const Ternary& x, const Ternary& y) {
+  return *x.condition == *y.condition && *x.then_value == *y.then_value && *x.else_value == *y.else_value;
+}
+bool same(const Increment& x, const Increment& y) {
+  return x.decrement == y.decrement && x.prefix == y.prefix && *x.target == *y.target;
+}
+bool same(const AssignValue& x, const AssignValue& y) {
+  return x.op == y.op && *x.target == *y.target && *x.value == *y.value;
+}
+bool same(const Lambda& x, const Lambda& y) {
+  // Function values are equal when they are the same object.
+  return x.function.get() == y.function.get();
+}
+bool same(const MultiIndex& x, const MultiIndex& y) {
+  return *x.array == *y.array && *x.first == *y.first && *x.second == *y.second;
+}
 
 template <class... Kinds>
 bool same_variant(const std::variant<Kinds...>& a, const std::variant<Kinds...>& b) {
@@ -278,6 +297,30 @@ AstResult<Expression> make_range(Expression low, Expression high) {
   return combine(Range{std::move(low), std::move(high)}, tallest, size);
 }
 
+AstResult<Expression> make_ternary(Expression condition, Expression then_value, Expression else_value) {
+  uint32_t tallest = std::max({condition.height, then_value.height, else_value.height});
+  uint64_t size = saturating_add(saturating_add(condition.size, then_value.size), else_value.size);
+  return combine(Ternary{std::move(condition), std::move(then_value), std::move(else_value)}, tallest, size);
+}
+AstResult<Expression> make_increment(Expression target, bool decrement, bool prefix) {
+  uint32_t tallest = target.height;
+  uint64_t size = target.size;
+  return combine(Increment{std::move(target), decrement, prefix}, tallest, size);
+}
+AstResult<Expression> make_assign_value(Expression target, Expression value, std::optional<BinaryOperator> op) {
+  uint32_t tallest = std::max(target.height, value.height);
+  uint64_t size = saturating_add(target.size, value.size);
+  return combine(AssignValue{std::move(target), std::move(value), op}, tallest, size);
+}
+AstResult<Expression> make_multi_index(Expression array, Expression first, Expression second) {
+  uint32_t tallest = std::max({array.height, first.height, second.height});
+  uint64_t size = saturating_add(saturating_add(array.size, first.size), second.size);
+  return combine(MultiIndex{std::move(array), std::move(first), std::move(second)}, tallest, size);
+}
+AstResult<Expression> make_lambda(AstNode function) {
+  uint32_t tallest = function.height;
+  return combine(Lambda{std::move(function)}, tallest, 1);
+}
 // ---- Statement and node builders --------------------------------------------
 
 namespace {
@@ -306,6 +349,29 @@ AstNode make_goto(RegionId target) {
   return AstNode{NodeMeta{}, Statement{NodeMeta{}, Goto{target}}, 1};
 }
 
+AstNode make_break() { return AstNode{NodeMeta{}, Statement{NodeMeta{}, Break{}}, 1}; }
+AstNode make_continue() { return AstNode{NodeMeta{}, Statement{NodeMeta{}, Continue{}}, 1}; }
+AstResult<AstNode> make_expression_statement(Expression value) {
+  uint32_t tallest = value.height;
+  return node_above(Statement{NodeMeta{}, ExpressionStatement{std::move(value)}}, tallest);
+}
+AstResult<AstNode> make_switch(Expression value, std::vector<SwitchCase> cases) {
+  uint32_t tallest = value.height;
+  for (const SwitchCase& c : cases) {
+    tallest = std::max(tallest, tallest_statement(c.body.statements));
+    for (const auto& label : c.labels) {
+      if (label) tallest = std::max(tallest, label->height);
+    }
+  }
+  return node_above(Switch{std::move(value), std::move(cases)}, tallest);
+}
+AstResult<AstNode> make_for_loop(std::optional<Expression> init, Expression condition, Expression post,
+                                 std::vector<AstNode> body) {
+  uint32_t tallest = std::max({tallest_statement(body), condition.height, post.height});
+  if (init) tallest = std::max(tallest, init->height);
+  return node_above(ForLoop{std::move(init), std::move(condition), std::move(post), Block{NodeMeta{}, std::move(body)}},
+                    tallest);
+}
 // The statement wrapper adds no level of its own: the expression already
 // fits, so this cannot fail.
 AstNode make_expression_node(Expression expression) {

@@ -110,13 +110,16 @@ enum class BinaryOperator : uint8_t {
   LogicalAnd, LogicalOr, Equal, NotEqual, Greater, Less, GreaterOrEqual,
   LessOrEqual, ShiftLeft, ShiftRight, In, Join, Power, Colon,
 };
-enum class UnaryOperator : uint8_t { LogicalNot, BitwiseNot, Negate };
+// StringCast (`@x`) is made only by readable mode.
+enum class UnaryOperator : uint8_t { LogicalNot, BitwiseNot, Negate, StringCast };
 
 const char* spelling(BinaryOperator op);  // "+", "xor", "@", ":" ...
-const char* spelling(UnaryOperator op);   // "!", "~", "-"
+const char* spelling(UnaryOperator op);   // "!", "~", "-", "@"
 
-enum class ControlFlowType : uint8_t { If, ElseIf, Else, With, While, For, DoWhile };
-const char* keyword(ControlFlowType kind);  // "if", "else if", ..., "do" for DoWhile
+// ForEach (condition `v : array`) and NewBlock (condition a NewObject,
+// printed `new T(arg) { ... }`) are made only by readable mode.
+enum class ControlFlowType : uint8_t { If, ElseIf, Else, With, While, For, DoWhile, ForEach, NewBlock };
+const char* keyword(ControlFlowType kind);  // "if", "else if", ..., "do" for DoWhile, "for" for ForEach
 
 // ---- Errors ---------------------------------------------------------------
 
@@ -166,10 +169,25 @@ struct Identifier { std::optional<uint64_t> ssa_version; std::string name; };
 struct ArrayAccess { std::optional<uint64_t> ssa_version; Box<Expression> array; Box<Expression> index; };
 struct Phi { std::vector<RegionId> regions; uint64_t index = 0; };
 struct Range { Box<Expression> low; Box<Expression> high; };
+// The kinds below are made only by readable mode.
+// `cond ? then_value : else_value`.
+struct Ternary { Box<Expression> condition; Box<Expression> then_value; Box<Expression> else_value; };
+// `x++`, `x--` (postfix: the old value) or `++x`, `--x` (prefix).
+struct Increment { Box<Expression> target; bool decrement = false; bool prefix = false; };
+// `target = value`, or `target op= value` with `op`, used as a value or as a
+// statement (in an ExpressionStatement).
+struct AssignValue { Box<Expression> target; Box<Expression> value; std::optional<BinaryOperator> op; };
+// `array[i, j]`: the comma index of two-dimensional elements.
+struct MultiIndex { Box<Expression> array; Box<Expression> first; Box<Expression> second; };
+// `function(params) { body }`: a function value; `function` is a FunctionDecl
+// node without a name.
+struct AstNode;
+struct Lambda { Box<AstNode> function; };
 
 // ExpressionKind, tag order as declared.
 using ExpressionKind = std::variant<Literal, BinaryOperation, UnaryOperation, FunctionCall, ArrayExpr,
-                                    NewObject, NewArray, MemberAccess, Identifier, ArrayAccess, Phi, Range>;
+                                    NewObject, NewArray, MemberAccess, Identifier, ArrayAccess, Phi, Range,
+                                    Ternary, Increment, AssignValue, MultiIndex, Lambda>;
 
 struct Expression {
   NodeMeta meta;
@@ -213,6 +231,13 @@ AstResult<Expression> make_member_access(Expression object, Expression member,
 AstResult<Expression> make_array_access(Expression array, Expression index,
                                         std::optional<uint64_t> ssa_version = std::nullopt);
 AstResult<Expression> make_range(Expression low, Expression high);
+AstResult<Expression> make_ternary(Expression condition, Expression then_value, Expression else_value);
+AstResult<Expression> make_increment(Expression target, bool decrement, bool prefix);
+AstResult<Expression> make_assign_value(Expression target, Expression value,
+                                        std::optional<BinaryOperator> op = std::nullopt);
+AstResult<Expression> make_multi_index(Expression array, Expression first, Expression second);
+// `function` must be a FunctionDecl node.
+AstResult<Expression> make_lambda(AstNode function);
 
 // Height / size of an array kind's contents (0 / 0 when empty).
 uint32_t array_height(const ArrayKind& array);
@@ -228,7 +253,12 @@ struct AstNode;
 struct Assignment { Expression lhs; Expression rhs; };
 struct Return { Expression value; };
 struct Goto { RegionId target; };
-using StatementKind = std::variant<Assignment, Return, Goto>;
+// Readable mode only: `break;`, `continue;`, and an expression evaluated for
+// its effect (`f(x);`, `x++;`, `a = b = 1;`).
+struct Break {};
+struct Continue {};
+struct ExpressionStatement { Expression value; };
+using StatementKind = std::variant<Assignment, Return, Goto, Break, Continue, ExpressionStatement>;
 
 struct Statement {
   NodeMeta meta;
@@ -244,6 +274,9 @@ struct ControlFlow {
   std::optional<Expression> condition;
   Block body;
   ControlFlowType kind;
+  // Readable mode: the body is one statement written without braces (the
+  // compiler lays some of those out differently, e.g. a call not popped).
+  bool unbraced = false;
 };
 
 struct FunctionDecl {
@@ -252,8 +285,26 @@ struct FunctionDecl {
   std::optional<std::string> name;  // absent: the module's entry code
 };
 
-// AstNode kind tag order: Statement, FunctionDecl, Expression, Block, ControlFlow.
-using AstNodeKind = std::variant<Statement, FunctionDecl, Expression, Block, ControlFlow>;
+// Readable mode only. One group of labels and the statements after them;
+// an absent label is `default`. Labels print in the order given.
+struct SwitchCase {
+  std::vector<std::optional<Expression>> labels;
+  Block body;
+};
+struct Switch {
+  Expression value;
+  std::vector<SwitchCase> cases;
+};
+// Readable mode only: `for (init; condition; post)`, init may be left out.
+struct ForLoop {
+  std::optional<Expression> init;
+  Expression condition;
+  Expression post;
+  Block body;
+};
+
+// AstNode kind tag order: Statement, FunctionDecl, Expression, Block, ControlFlow, Switch, ForLoop.
+using AstNodeKind = std::variant<Statement, FunctionDecl, Expression, Block, ControlFlow, Switch, ForLoop>;
 
 struct AstNode {
   NodeMeta meta;
@@ -271,6 +322,12 @@ struct AstNode {
 AstResult<AstNode> make_assignment(Expression lhs, Expression rhs);
 AstResult<AstNode> make_return(Expression value);
 AstNode make_goto(RegionId target);
+AstNode make_break();
+AstNode make_continue();
+AstResult<AstNode> make_expression_statement(Expression value);
+AstResult<AstNode> make_switch(Expression value, std::vector<SwitchCase> cases);
+AstResult<AstNode> make_for_loop(std::optional<Expression> init, Expression condition, Expression post,
+                                 std::vector<AstNode> body);
 AstNode make_expression_node(Expression expression);
 AstResult<AstNode> make_block_node(std::vector<AstNode> statements);
 AstResult<AstNode> make_control_flow(ControlFlowType kind, std::optional<Expression> condition,

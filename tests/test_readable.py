@@ -1,0 +1,130 @@
+"""Readable mode: `varnline.decompile_readable` and `varnline decompile`'s default.
+
+Sources are compiled with `varnline.compile_source`, lifted back and expected
+as written; the text of each function is verified by compiling it again.
+"""
+
+import os
+import shutil
+import subprocess
+import threading
+
+import pytest
+
+varnline = pytest.importorskip("varnline")
+
+SOURCE = """function onCreated()
+{
+    temp.total = 0;
+    for (temp.i = 0; temp.i < 10; temp.i++)
+    {
+        if (temp.i == 3)
+        {
+            continue;
+        }
+        temp.total += temp.i;
+    }
+    switch (this.mode)
+    {
+        case 1:
+        case 2:
+            this.x = this.mode == 1 ? "one" : "two";
+            break;
+        default:
+            this.x = 0;
+    }
+    this.ok = (temp.a || temp.b) && !temp.c;
+}
+
+function other(a)
+{
+    return a @ "!";
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def source_bytes():
+    return varnline.compile_source(SOURCE)
+
+
+def test_source_comes_back_as_written(source_bytes):
+    assert varnline.decompile_readable(source_bytes) == SOURCE
+
+
+@pytest.mark.parametrize("wrap", [bytes, bytearray, memoryview], ids=["bytes", "bytearray", "memoryview"])
+def test_any_bytes_like_object(source_bytes, wrap):
+    assert varnline.decompile_readable(wrap(source_bytes)) == SOURCE
+
+
+def test_one_function_and_the_options(source_bytes):
+    assert varnline.decompile_readable(source_bytes, "other") == 'function other(a)\n{\n    return a @ "!";\n}'
+    assert varnline.decompile_readable(source_bytes, function_name="other", indent_style="KandR") == (
+        'function other(a) {\n    return a @ "!";\n}'
+    )
+    hexed = varnline.decompile_readable(varnline.compile_source("this.x = 255;\n"), format_hex=True, verify=False)
+    assert hexed == "this.x = 0xff;\n"
+
+
+def test_errors():
+    with pytest.raises(ValueError, match="BytecodeLoaderError"):
+        varnline.decompile_readable(b"")
+    with pytest.raises(LookupError, match="Function 'nope' not found"):
+        varnline.decompile_readable(varnline.compile_source("function f() {}\n"), "nope")
+    with pytest.raises(ValueError, match="indent_style"):
+        varnline.decompile_readable(b"", indent_style="gnu")
+    with pytest.raises(TypeError):
+        varnline.decompile_readable("not bytes")
+    with pytest.raises(TypeError):
+        varnline.decompile_readable(b"", verify=1)
+    with pytest.raises(TypeError):
+        varnline.decompile_readable(b"", None, "allman")  # the options are keyword-only
+
+
+def test_exact_functions_keep_their_text(source_bytes):
+    # The module's specified functions still print complete-mode temporaries.
+    assert "lit = " in varnline.decompile_bytes(source_bytes)
+
+
+def test_the_interpreter_lock_is_released():
+    # A file of many functions takes a while; the main thread keeps running
+    # Python code meanwhile only if the call lets go of the lock.
+    body = "".join(f"function f{k}(a)\n{{\n    if (a > {k} && a < {k + 9})\n    {{\n        echo(a * {k});\n    }}\n}}\n" for k in range(2000))
+    data = varnline.compile_source(body)
+    results = []
+    worker = threading.Thread(target=lambda: results.append(varnline.decompile_readable(data)))
+    ticks = 0
+    worker.start()
+    while worker.is_alive():
+        ticks += 1
+    worker.join()
+    assert results and results[0].count("function f") == 2000
+    assert ticks > 1000
+
+
+@pytest.fixture(scope="module")
+def cli():
+    path = os.environ.get("VARNLINE_CLI") or shutil.which("varnline")
+    if not path:
+        pytest.skip("the varnline command is not installed (pip install .)")
+    return path
+
+
+def test_command_prints_readable_text_by_default(cli, tmp_path, source_bytes):
+    path = tmp_path / "f.gs2bc"
+    path.write_bytes(source_bytes)
+    readable = subprocess.run([cli, "decompile", str(path)], capture_output=True, timeout=120)
+    assert readable.returncode == 0
+    assert readable.stdout.decode() == SOURCE
+    assert readable.stderr.decode() == f"{path}: 3 of 3 functions readable, 3 verified\n"
+
+    unverified = subprocess.run([cli, "decompile", "--no-verify", str(path)], capture_output=True, timeout=120)
+    assert unverified.stdout.decode() == SOURCE
+    assert unverified.stderr.decode() == f"{path}: 3 of 3 functions readable\n"
+
+    raw = subprocess.run([cli, "decompile", "--raw", str(path)], capture_output=True, timeout=120)
+    assert "lit = " in raw.stdout.decode() and raw.stderr == b""
+    strict = subprocess.run([cli, "decompile", "--strict", str(path)], capture_output=True, timeout=120)
+    assert strict.stdout.decode() == varnline.decompile_bytes(source_bytes)
+    both = subprocess.run([cli, "decompile", "--raw", "--strict", str(path)], capture_output=True, timeout=120)
+    assert both.returncode == 2

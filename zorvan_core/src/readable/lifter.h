@@ -1,0 +1,233 @@
+// Readable lifting of one function: the inverse of the GS2 compiler's code
+// generator.
+//
+// The function's reachable instructions are read in address order with a
+// value stack that holds expressions; statements appear only where an
+// instruction has an effect (an assignment, a call whose value is dropped, a
+// return...). Control constructs are recognised by the layouts the compiler
+// gives them, each by a named rule in its own file:
+//
+//   rule_ternary        c ? a : b                      (value form, in any position)
+//   rule_short_circuit  && / || chains, value and jump form, into one value
+//   rule_if_else        if / else / else if
+//   rule_while          while, with break and continue
+//   rule_foreach        for (v : array)
+//   rule_with           with (obj)
+//   rule_new_block      new T(arg) { ... } with its addcontrol
+//   rule_switch         switch with case, default, stacked labels, break
+//   rule_assignment     compound and chained assignments, ++ / -- as values
+//   rule_for            while -> for (init; cond; post) where the layout shows one
+//
+// A layout no rule explains fails the function with a LiftError; the caller
+// prints the function in complete mode instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ast/ast.h"
+#include "decompiler/call_budget.h"
+#include "function.h"
+#include "module.h"
+
+namespace zorvan::readable {
+
+struct LiftError {
+  std::string reason;
+  uint64_t address = 0;  // where lifting stopped
+  bool fatal = false;     // the work limit: no other reading is tried
+  std::string to_string() const;
+};
+
+template <class T>
+using LiftResult = Result<T, LiftError>;
+
+inline constexpr size_t kNone = static_cast<size_t>(-1);
+
+// The last conversion applied to a value. Operators and conditions convert
+// their operands themselves; a conversion that reaches anything else was
+// written in the source (`float(x)`).
+enum class Conversion : uint8_t { None, Float, String, Object };
+
+struct Slot {
+  Expression expr;
+  bool array_mark = false;  // a PushArray: the start of a call's or a literal's list
+  bool copy = false;        // made by Copy
+  bool compound = false;    // an operation whose left operand was a copy: `x op= y` pending
+  bool new_argument = false;  // the argument of a `new` (after New)
+  Conversion conv = Conversion::None;
+};
+
+// Where break and continue jump inside the construct being lifted.
+struct JumpTargets {
+  size_t break_at = kNone;
+  size_t continue_at = kNone;
+};
+
+// A condition read in jump form: the value, where the then-part starts and
+// where control goes when the value is false.
+struct JumpCondition {
+  Expression value;
+  size_t then_start = 0;
+  size_t false_target = 0;
+  // A test jumps to address 0 outside the function: the compiler's unfilled
+  // label of `while (a && b)`, read as the false target.
+  bool jumps_to_zero = false;
+};
+
+class Lifter {
+ public:
+  // `work_limit` bounds the instructions stepped, retries included; copies
+  // of values spend `budget`'s copy allowance, shared with the whole call.
+  Lifter(const Function& function, uint64_t work_limit, CallBudget& budget);
+
+  // The whole function as a FunctionDecl.
+  LiftResult<AstNode> lift();
+
+  uint64_t work_done() const { return work_; }
+
+  // Lambdas: a `Jmp` over the body of a function of `module` makes that
+  // function a value here; the addresses of the functions so inlined are
+  // added to `inlined`.
+  void set_module(const Module* module, std::vector<uint64_t>* inlined) {
+    module_ = module;
+    inlined_ = inlined;
+  }
+
+  // ---- Used by the rules --------------------------------------------------
+  const std::vector<Instruction>& code() const { return code_; }
+  size_t size() const { return code_.size(); }
+  const Instruction& at(size_t i) const { return code_[i]; }
+  // Index of a jump's target: the instruction at that address, size() for an
+  // address past the function's last instruction; kNone otherwise.
+  size_t target(size_t i) const;
+  // Whether instruction i jumps to address 0 and that is not in the function.
+  bool jumps_to_zero(size_t i) const;
+  // Whether some later instruction jumps back to index i (a loop head).
+  bool back_target(size_t i) const { return i < back_targets_.size() && back_targets_[i]; }
+
+  LiftError fail(std::string reason, size_t i) const;
+
+  // Lifts the statements of [begin, end) into `out`, leaving the stack as it
+  // found it.
+  // With `unbraced`, a body that is only one value left unused (an unbraced
+  // call or x++, which the compiler does not pop) becomes that statement
+  // and sets *unbraced.
+  LiftResult<void> run(size_t begin, size_t end, std::vector<AstNode>& out, const JumpTargets& jumps,
+                       bool* unbraced = nullptr);
+
+  // Evaluates values from i (not past `limit`) above `floor` stack entries
+  // and makes no statement: anything with an effect fails. Stops at `limit`,
+  // or with Stop::AtLink at the first condition link (Jne, Jeq,
+  // ShortCircuitAnd/Or/End) that tests the one value above the floor, or
+  // with Stop::AtCopy at a Copy of that one value or a Jmp after it (a
+  // switch's tests or its lone default).
+  enum class Stop : uint8_t { AtLimit, AtLink, AtCopy };
+  LiftResult<void> evaluate(size_t& i, size_t limit, size_t floor, Stop stop);
+
+  // The value stack.
+  std::vector<Slot>& stack() { return stack_; }
+  LiftResult<Slot> pop(size_t i);
+  void push(Expression e) { stack_.push_back(Slot{std::move(e)}); }
+  // A value as written where the compiler adds no conversion: a Float
+  // conversion there was written as float(x).
+  LiftResult<Expression> sink(Slot slot, size_t i);
+  // A value taken by an operator or condition, which converts on its own.
+  static Expression operand(Slot slot) { return std::move(slot.expr); }
+
+  // Builder results as lift results.
+  template <class T>
+  LiftResult<T> built(AstResult<T> r, size_t i) const {
+    if (!r) return unexpected(fail(r.error().to_string(), i));
+    return std::move(*r);
+  }
+
+  // Statement lists being filled: an assignment statement that turns out to
+  // be the value of what follows (`if (x = f())`) is taken back.
+  void note_assignment(std::vector<AstNode>* out);
+  size_t statement_start() const { return statement_start_; }
+  // The stack height of the innermost run(): its statement level.
+  size_t run_base() const { return current_base_; }
+  size_t retracted_start() const { return retracted_start_; }
+
+  // One instruction step of the work budget.
+  LiftResult<void> tick(size_t i);
+  // A fatal error: no other reading of the input is tried.
+  LiftError fatal(std::string reason, size_t i) const;
+
+ private:
+  // One instruction inside run(): control constructs go to their rules.
+  LiftResult<void> statement_step(size_t& i, size_t end, std::vector<AstNode>& out, const JumpTargets& jumps,
+                                  size_t expr_start);
+  // An instruction without control flow; a statement it makes goes to `out`
+  // (nullptr: none allowed).
+  LiftResult<void> plain_step(size_t i, std::vector<AstNode>* out);
+  LiftResult<void> header(size_t& i, ArrayKind& params);
+
+  const Function& function_;
+  std::vector<Instruction> code_;
+  std::vector<bool> back_targets_;
+  std::vector<Slot> stack_;
+  size_t floor_ = 0;  // pops below this fail
+  std::vector<AstNode>* current_out_ = nullptr;  // the innermost run()'s list
+  size_t current_base_ = 0;                       // and its stack height
+  size_t statement_start_ = 0;                    // where its current statement began
+  struct {
+    std::vector<AstNode>* out = nullptr;
+    size_t size = 0;
+    size_t start = 0;
+  } last_assignment_;
+  size_t retracted_start_ = kNone;  // the start of the last assignment taken back
+  uint64_t work_ = 0;
+  uint64_t work_limit_;
+  CallBudget& budget_;
+  uint32_t depth_ = 0;  // nested run()/evaluate() calls
+  const Module* module_ = nullptr;
+  std::vector<uint64_t>* inlined_ = nullptr;
+  std::vector<std::pair<std::string, AstNode>> lambdas_;  // lifted, waiting for their name
+
+  // At a Jmp at i over a lambda's body: lifts it and returns true.
+  LiftResult<bool> lambda(size_t i);
+};
+
+// ---- Rules (one file each) --------------------------------------------------
+
+// At a Jne at i: `c ? a : b`. On success pushes the ternary and moves i past
+// it; returns false (stack unchanged) when the layout is not a ternary.
+LiftResult<bool> rule_ternary(Lifter& lifter, size_t& i, size_t limit);
+
+// At a ShortCircuitAnd/Or at i whose chain ends in a ShortCircuitEnd: pushes
+// the chain's value and moves i past the ShortCircuitEnd. Returns false
+// (stack unchanged) when the chain is not in value form.
+LiftResult<bool> rule_value_chain(Lifter& lifter, size_t& i, size_t limit);
+
+// At a condition link at i whose first operand is on the stack: the longest
+// jump-form condition that starts there (a && b || c ...).
+LiftResult<JumpCondition> rule_jump_condition(Lifter& lifter, size_t i, size_t limit);
+
+// Statement rules: each may consume the construct starting at i, append its
+// statement to `out`, move i past it and return true; false leaves all as it was.
+LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_start, size_t& i, size_t end,
+                            std::vector<AstNode>& out);
+LiftResult<void> rule_if_else(Lifter& lifter, JumpCondition cond, size_t& i, size_t end, std::vector<AstNode>& out,
+                              const JumpTargets& jumps);
+LiftResult<bool> rule_foreach(Lifter& lifter, size_t& i, std::vector<AstNode>& out);
+LiftResult<bool> rule_with(Lifter& lifter, size_t& i, std::vector<AstNode>& out, const JumpTargets& jumps);
+LiftResult<bool> rule_new_block(Lifter& lifter, size_t& i, std::vector<AstNode>& out, const JumpTargets& jumps);
+LiftResult<bool> rule_switch(Lifter& lifter, size_t& i, size_t end, std::vector<AstNode>& out,
+                             const JumpTargets& jumps);
+// Assign / AssignArray / Pop at i: compound and chained assignments and
+// ++ / -- values; other forms become plain statements.
+LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>* out);
+LiftResult<void> rule_pop(Lifter& lifter, size_t i, std::vector<AstNode>* out);
+// Over a lifted statement list: `init; while (c) { ...; post; }` becomes a
+// for loop where the loop's post step and its variable show one.
+void rule_for(std::vector<AstNode>& statements);
+// The variable a statement assigns (`x = v`; with `step` also `x op= v`,
+// `x++`), or nullptr.
+const Expression* assigned_variable(const AstNode& node, bool step);
+
+}  // namespace zorvan::readable

@@ -1,0 +1,149 @@
+// Assignments as the compiler lays them out:
+//   x = v              ‹x›; v; Assign
+//   x op= v            ‹x›; Copy; [conv]; v; OP; Assign
+//   a[i] op= v         ‹a›; ‹i›; Copy; [conv]; v; OP; AssignArray   (the Copy copies the index)
+//   x = y = v          ‹x›; ‹y›; Copy; v; Assign; Assign
+//   a[i] = b[j] = v    ‹a›; ‹i›; ‹b›; ‹j›; Copy; v; AssignArray; AssignArray
+// and ++ / -- as values:
+//   x++ (old value)    ‹x›; Copy; ConvertToFloat; Swap; Inc; Pop
+//   ++x                ‹x›; Inc
+#include "readable/lifter.h"
+
+namespace zorvan::readable {
+namespace {
+
+// `target op= value` when `value` is the pending compound operation whose
+// left operand copies `copied`; nullopt otherwise.
+LiftResult<std::optional<Expression>> compound(Lifter& lifter, const Expression& copied, Expression target,
+                                               Slot& value, size_t i) {
+  if (!value.compound) return std::optional<Expression>{};
+  auto* bin = value.expr.as<BinaryOperation>();
+  if (!bin || !(*bin->lhs == copied)) return std::optional<Expression>{};
+  BinaryOperator op = bin->op;
+  Expression rhs = std::move(*bin->rhs);
+  return std::optional<Expression>{
+      ZV_TRY(lifter.built(make_assign_value(std::move(target), std::move(rhs), op), i))};
+}
+
+// Whether the slot under the top is the original the top was copied from.
+bool copied_from_below(Lifter& lifter, const Slot& copy) {
+  auto& stack = lifter.stack();
+  return copy.copy && !stack.empty() && !stack.back().array_mark && !stack.back().copy && stack.back().expr == copy.expr;
+}
+
+LiftResult<void> finish(Lifter& lifter, Expression assignment, size_t i, std::vector<AstNode>* out) {
+  if (out == nullptr) {
+    // Inside a value an assignment can only be a value: `(x = f()) == 3`.
+    lifter.push(std::move(assignment));
+    return {};
+  }
+  out->push_back(ZV_TRY(lifter.built(make_expression_statement(std::move(assignment)), i)));
+  lifter.note_assignment(out);
+  return {};
+}
+
+}  // namespace
+
+LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>* out) {
+  const Opcode op = lifter.at(i).opcode;
+  Slot value = ZV_TRY(lifter.pop(i));
+  // Whether the next instruction assigns this assignment's value again.
+  const bool chained = i + 1 < lifter.size() && (lifter.at(i + 1).opcode == Opcode::Assign ||
+                                                 lifter.at(i + 1).opcode == Opcode::AssignArray);
+  if (op == Opcode::Assign) {
+    Slot target = ZV_TRY(lifter.pop(i));
+    if (auto c = ZV_TRY(compound(lifter, target.expr, target.expr, value, i))) {
+      // `a = b += v`: the compound assignment is the value of the next one.
+      if (chained) {
+        lifter.push(std::move(*c));
+        return {};
+      }
+      return finish(lifter, std::move(*c), i, out);
+    }
+    Expression v = ZV_TRY(lifter.sink(std::move(value), i));
+    if (copied_from_below(lifter, target) && !chained) {
+      // A Copy no chain uses: after `a = b += v` the compiler puts its
+      // pending Copy on the next plain assignment, which prints plain.
+      ZV_TRY(lifter.pop(i));
+      return finish(lifter, ZV_TRY(lifter.built(make_assign_value(std::move(target.expr), std::move(v)), i)), i, out);
+    }
+    if (copied_from_below(lifter, target)) {
+      // Chained: the original stays on the stack as `target = v`, the value
+      // of the next assignment.
+      Slot& original = lifter.stack().back();
+      original.expr = ZV_TRY(lifter.built(make_assign_value(std::move(target.expr), std::move(v)), i));
+      original.conv = Conversion::None;
+      return {};
+    }
+    return finish(lifter, ZV_TRY(lifter.built(make_assign_value(std::move(target.expr), std::move(v)), i)), i, out);
+  }
+  if (op == Opcode::AssignMultiDimensionalArray) {
+    Slot second = ZV_TRY(lifter.pop(i));
+    Slot first = ZV_TRY(lifter.pop(i));
+    Slot array = ZV_TRY(lifter.pop(i));
+    Expression target = ZV_TRY(lifter.built(make_multi_index(Lifter::operand(std::move(array)),
+                                                             Lifter::operand(std::move(first)),
+                                                             Lifter::operand(std::move(second))),
+                                            i));
+    const Expression copied = *target.as<MultiIndex>()->second;
+    if (auto c = ZV_TRY(compound(lifter, copied, target, value, i))) return finish(lifter, std::move(*c), i, out);
+    Expression v = ZV_TRY(lifter.sink(std::move(value), i));
+    return finish(lifter, ZV_TRY(lifter.built(make_assign_value(std::move(target), std::move(v)), i)), i, out);
+  }
+  // AssignArray
+  Slot index = ZV_TRY(lifter.pop(i));
+  if (value.compound) {
+    // The Copy duplicated the index.
+    auto* bin = value.expr.as<BinaryOperation>();
+    if (bin && *bin->lhs == index.expr) {
+      Slot array = ZV_TRY(lifter.pop(i));
+      Expression target = ZV_TRY(lifter.built(
+          make_array_access(Lifter::operand(std::move(array)), Lifter::operand(std::move(index))), i));
+      auto c = ZV_TRY(compound(lifter, *bin->lhs, std::move(target), value, i));
+      if (c) return finish(lifter, std::move(*c), i, out);
+    }
+  }
+  Expression v = ZV_TRY(lifter.sink(std::move(value), i));
+  if (copied_from_below(lifter, index)) {
+    // Chained: a copy of the index marks the inner assignment of a chain.
+    Slot original_index = ZV_TRY(lifter.pop(i));
+    Slot array = ZV_TRY(lifter.pop(i));
+    Expression target = ZV_TRY(lifter.built(
+        make_array_access(Lifter::operand(std::move(array)), Lifter::operand(std::move(original_index))), i));
+    lifter.push(ZV_TRY(lifter.built(make_assign_value(std::move(target), std::move(v)), i)));
+    return {};
+  }
+  Slot array = ZV_TRY(lifter.pop(i));
+  Expression target = ZV_TRY(
+      lifter.built(make_array_access(Lifter::operand(std::move(array)), Lifter::operand(std::move(index))), i));
+  return finish(lifter, ZV_TRY(lifter.built(make_assign_value(std::move(target), std::move(v)), i)), i, out);
+}
+
+LiftResult<void> rule_pop(Lifter& lifter, size_t i, std::vector<AstNode>* out) {
+  auto& stack = lifter.stack();
+  if (stack.empty() || stack.back().array_mark) return unexpected(lifter.fail("pop of nothing", i));
+  // x++ as a value: the Inc of x is dropped and the copy under it, the old
+  // value, stays.
+  if (stack.size() >= 2) {
+    const auto* inc = stack.back().expr.as<Increment>();
+    Slot& below = stack[stack.size() - 2];
+    if (inc && inc->prefix && below.copy && !below.array_mark && *inc->target == below.expr) {
+      const bool decrement = inc->decrement;
+      Expression target = std::move(*stack.back().expr.as<Increment>()->target);
+      stack.pop_back();
+      Slot& old = stack.back();
+      old.expr = ZV_TRY(lifter.built(make_increment(std::move(target), decrement, false), i));
+      old.copy = false;
+      old.conv = Conversion::None;
+      return {};
+    }
+  }
+  Slot value = ZV_TRY(lifter.pop(i));
+  if (out == nullptr) return unexpected(lifter.fail("statement inside a value", i));
+  Expression e = std::move(value.expr);
+  if (auto* inc = e.as<Increment>(); inc && inc->prefix) inc->prefix = false;  // `x++;` reads best
+  out->push_back(ZV_TRY(lifter.built(make_expression_statement(std::move(e)), i)));
+  return {};
+}
+
+}  // namespace zorvan::readable

@@ -1,0 +1,62 @@
+// if / else / else if:
+//   if (c) A            c; Jne F; A; F:
+//   if (c) A else B     c; Jne F; A; Jmp J; F: B; J:
+// An else whose body is one if-chain prints as `else if`.
+#include "readable/lifter.h"
+
+namespace zorvan::readable {
+namespace {
+
+bool is_if_chain(const std::vector<AstNode>& list) {
+  if (list.empty()) return false;
+  for (size_t k = 0; k < list.size(); ++k) {
+    const auto* c = list[k].as<ControlFlow>();
+    if (!c) return false;
+    if (k == 0 && c->kind != ControlFlowType::If) return false;
+    if (k > 0 && c->kind != ControlFlowType::ElseIf && !(c->kind == ControlFlowType::Else && k + 1 == list.size()))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+LiftResult<void> rule_if_else(Lifter& lifter, JumpCondition cond, size_t& i, size_t end, std::vector<AstNode>& out,
+                              const JumpTargets& jumps) {
+  const size_t ts = cond.then_start;
+  const size_t f = cond.false_target;
+  if (f > end) return unexpected(lifter.fail("if whose false branch leaves its block", i));
+  size_t join = kNone;
+  if (f > ts && lifter.at(f - 1).opcode == Opcode::Jmp) {
+    const size_t j = lifter.target(f - 1);
+    // A jump past the block's end is a break, continue or return path of the
+    // then-part, not the end of an else.
+    if (j != kNone && j >= f && j <= end) join = j;
+    // `if (c) continue;` (or break) at the end of a loop body, not an empty
+    // then-part with the rest of the body as its else: both compile the same.
+    if (join == end && f - 1 == ts && (j == jumps.continue_at || j == jumps.break_at)) join = kNone;
+  }
+  std::vector<AstNode> then_body;
+  bool then_unbraced = false;
+  ZV_TRY_VOID(lifter.run(ts, join == kNone ? f : f - 1, then_body, jumps, &then_unbraced));
+  out.push_back(ZV_TRY(lifter.built(make_control_flow(ControlFlowType::If, std::move(cond.value), std::move(then_body)), i)));
+  out.back().as<ControlFlow>()->unbraced = then_unbraced;
+  if (join == kNone) {
+    i = f;
+    return {};
+  }
+  std::vector<AstNode> else_body;
+  bool else_unbraced = false;
+  ZV_TRY_VOID(lifter.run(f, join, else_body, jumps, &else_unbraced));
+  if (is_if_chain(else_body)) {
+    else_body[0].as<ControlFlow>()->kind = ControlFlowType::ElseIf;
+    for (AstNode& n : else_body) out.push_back(std::move(n));
+  } else {
+    out.push_back(ZV_TRY(lifter.built(make_control_flow(ControlFlowType::Else, std::nullopt, std::move(else_body)), i)));
+    out.back().as<ControlFlow>()->unbraced = else_unbraced;
+  }
+  i = join;
+  return {};
+}
+
+}  // namespace zorvan::readable

@@ -1,0 +1,44 @@
+// new T(arg) { body }:
+//   arg; New; Copy; Copy; Copy; PushString "T"; ConvertToString; NewObject; Assign;
+//   ConvertToObject; With END; body; WithEnd; END: PushArray; Swap;
+//   PushVariable "addcontrol"; Call; Pop
+#include <array>
+
+#include "readable/lifter.h"
+
+namespace zorvan::readable {
+
+LiftResult<bool> rule_new_block(Lifter& lifter, size_t& i, std::vector<AstNode>& out, const JumpTargets& jumps) {
+  static constexpr std::array<Opcode, 9> kPrologue{Opcode::Copy, Opcode::Copy, Opcode::Copy,
+                                                   Opcode::PushString, Opcode::ConvertToString, Opcode::NewObject,
+                                                   Opcode::Assign, Opcode::ConvertToObject, Opcode::With};
+  static constexpr std::array<Opcode, 5> kEpilogue{Opcode::PushArray, Opcode::Swap, Opcode::PushVariable,
+                                                   Opcode::Call, Opcode::Pop};
+  if (i + kPrologue.size() >= lifter.size()) return false;
+  for (size_t k = 0; k < kPrologue.size(); ++k) {
+    if (lifter.at(i + 1 + k).opcode != kPrologue[k]) return false;
+  }
+  const size_t with = i + kPrologue.size();
+  const size_t e = lifter.target(with);
+  if (e == kNone || e <= with || e + kEpilogue.size() > lifter.size()) return false;
+  for (size_t k = 0; k < kEpilogue.size(); ++k) {
+    if (lifter.at(e + k).opcode != kEpilogue[k]) return false;
+  }
+  const auto& add = lifter.at(e + 2).operand;
+  if (!add || !add->is_string() || std::get<Operand::String>(add->value).text != "addcontrol") return false;
+  const auto& type = lifter.at(i + 4).operand;
+  if (!type || !type->is_string()) return false;
+
+  Slot argument = ZV_TRY(lifter.pop(i));
+  Expression arg = ZV_TRY(lifter.sink(std::move(argument), i));
+  Expression object = ZV_TRY(lifter.built(
+      make_new_object(make_literal(LitString{std::get<Operand::String>(type->value).text}), std::move(arg)), i));
+  const size_t body_end = lifter.at(e - 1).opcode == Opcode::WithEnd && e - 1 > with ? e - 1 : e;
+  std::vector<AstNode> body;
+  ZV_TRY_VOID(lifter.run(with + 1, body_end, body, jumps));
+  out.push_back(ZV_TRY(lifter.built(make_control_flow(ControlFlowType::NewBlock, std::move(object), std::move(body)), i)));
+  i = e + kEpilogue.size();
+  return true;
+}
+
+}  // namespace zorvan::readable

@@ -1,0 +1,234 @@
+// && and || chains, collapsed into one value.
+//
+// Value form (anywhere a value stands): one ShortCircuitEnd ends the chain;
+//   a && b          a; And E; b; E: ShortCircuitEnd
+//   (a||b) && c     a; Or X; b; X: And E; c; E: ShortCircuitEnd
+// Jump form (if / while conditions): && is a Jne to the false target or to the
+// next || alternative, || a ShortCircuitOr to a later test;
+//   a && b || c     a; Jne C; b; Or J; C: c; J: Jne F
+//
+// Both are read the same way: a list of tests, each a value and the
+// instruction that tests it. Where each test goes when true and when false
+// (a jump that keeps its value lands on another test and is resolved through
+// it) makes a small graph with two exits, which is folded pairwise:
+// x then y when x's true edge is y and both share the false exit is x && y;
+// x's false edge y with a shared true exit is x || y.
+#include <algorithm>
+
+#include "readable/lifter.h"
+
+namespace zorvan::readable {
+namespace {
+
+constexpr long kTrue = -1;
+constexpr long kFalse = -2;
+constexpr long kInvalid = -3;
+
+struct Test {
+  Expression value;
+  size_t start;  // first instruction of the value (kNone for the first test)
+  size_t test;   // the instruction that tests it
+};
+
+class Graph {
+ public:
+  Graph(Lifter& lifter, const std::vector<Test>& tests, size_t last, bool jump_form)
+      : lifter_(lifter), tests_(tests), last_(last), jump_form_(jump_form) {
+    then_start_ = tests[last].test + 1;
+    false_target_ = jump_form ? lifter.target(tests[last].test) : kNone;
+  }
+
+  long resolve(size_t k, bool v, int depth = 0) const {
+    if (depth > 64) return kInvalid;
+    const size_t t = tests_[k].test;
+    const size_t target = lifter_.target(t);
+    switch (lifter_.at(t).opcode) {
+      case Opcode::Jne:
+        if (!v && jump_form_ && lifter_.jumps_to_zero(t)) return kFalse;
+        return v ? next(k) : land(target, v, false, depth);
+      case Opcode::Jeq: return v ? land(target, v, false, depth) : next(k);
+      case Opcode::ShortCircuitAnd: return v ? next(k) : land(target, false, true, depth);
+      case Opcode::ShortCircuitOr: return v ? land(target, true, true, depth) : next(k);
+      case Opcode::ShortCircuitEnd: return jump_form_ ? kInvalid : (v ? kTrue : kFalse);
+      default: return kInvalid;
+    }
+  }
+
+ private:
+  long next(size_t k) const {
+    if (k < last_) return static_cast<long>(k + 1);
+    return jump_form_ ? kTrue : kInvalid;
+  }
+  long land(size_t target, bool v, bool kept, int depth) const {
+    if (target == kNone) return kInvalid;
+    // The false target first: an empty then-part (`if (c) {}`) has both at
+    // the next instruction.
+    if (jump_form_ && target == false_target_) return kFalse;
+    if (jump_form_ && target == then_start_) return kTrue;
+    for (size_t k = 1; k <= last_; ++k) {
+      if (tests_[k].start == target) return static_cast<long>(k);
+      if (kept && tests_[k].test == target) return resolve(k, v, depth + 1);
+    }
+    if (kept && tests_[0].test == target) return kInvalid;
+    return kInvalid;
+  }
+
+  Lifter& lifter_;
+  const std::vector<Test>& tests_;
+  size_t last_;
+  bool jump_form_;
+  size_t then_start_;
+  size_t false_target_;
+};
+
+// x op y with y's own chain of the same operator unfolded, so that a && b && c
+// reads left to right: one chain compiles the same either way.
+LiftResult<Expression> left_to_right(Lifter& lifter, Expression x, Expression y, BinaryOperator op, size_t at) {
+  std::vector<Expression> operands;
+  std::vector<Expression> pending;
+  pending.push_back(std::move(y));
+  while (!pending.empty()) {
+    Expression e = std::move(pending.back());
+    pending.pop_back();
+    if (auto* b = e.as<BinaryOperation>(); b && b->op == op) {
+      pending.push_back(std::move(*b->rhs));
+      pending.push_back(std::move(*b->lhs));
+      continue;
+    }
+    operands.push_back(std::move(e));
+  }
+  for (Expression& e : operands) x = ZV_TRY(lifter.built(make_binary(std::move(x), std::move(e), op), at));
+  return x;
+}
+
+struct Folded {
+  Expression value;
+  long id;
+  long on_true;
+  long on_false;
+};
+
+// Folds tests[0..last] into one value that is true exactly when the chain
+// reaches its true exit; nullopt when the graph is no && / || shape. One pass
+// from the last test to the first: each test is folded with the test after
+// it as long as that one is reached from it alone. Linear in the tests.
+LiftResult<std::optional<Expression>> fold(Lifter& lifter, const std::vector<Test>& tests, size_t last,
+                                           bool jump_form, size_t at) {
+  Graph graph(lifter, tests, last, jump_form);
+  std::vector<long> on_true(last + 1), on_false(last + 1);
+  std::vector<uint32_t> preds(last + 1, 0);  // edges into each test
+  for (size_t k = 0; k <= last; ++k) {
+    ZV_TRY_VOID(lifter.tick(at));
+    on_true[k] = graph.resolve(k, true);
+    on_false[k] = graph.resolve(k, false);
+    if (on_true[k] == kInvalid || on_false[k] == kInvalid) return std::optional<Expression>{};
+    // Tests only jump forward.
+    if ((on_true[k] >= 0 && on_true[k] <= static_cast<long>(k)) ||
+        (on_false[k] >= 0 && on_false[k] <= static_cast<long>(k)))
+      return std::optional<Expression>{};
+    if (on_true[k] >= 0) ++preds[on_true[k]];
+    if (on_false[k] >= 0) ++preds[on_false[k]];
+  }
+  std::vector<Folded> right;  // folded tests after the current one, nearest last
+  for (size_t k = last + 1; k-- > 0;) {
+    Folded x{tests[k].value, static_cast<long>(k), on_true[k], on_false[k]};
+    while (!right.empty()) {
+      ZV_TRY_VOID(lifter.tick(at));
+      Folded& y = right.back();
+      const uint32_t from_x = (x.on_true == y.id) + (x.on_false == y.id);
+      if (from_x == 0 || preds[y.id] != from_x) break;
+      std::optional<BinaryOperator> op;
+      if (x.on_true == y.id && x.on_false == y.on_false) op = BinaryOperator::LogicalAnd;
+      else if (x.on_false == y.id && x.on_true == y.on_true) op = BinaryOperator::LogicalOr;
+      if (!op) break;
+      // x's edges to y and to the shared exit become y's own two edges.
+      preds[y.id] = 0;
+      const long shared = *op == BinaryOperator::LogicalAnd ? y.on_false : y.on_true;
+      if (shared >= 0) --preds[shared];
+      x.value = ZV_TRY(left_to_right(lifter, std::move(x.value), std::move(y.value), *op, at));
+      x.on_true = y.on_true;
+      x.on_false = y.on_false;
+      right.pop_back();
+    }
+    right.push_back(std::move(x));
+  }
+  if (right.size() != 1 || right[0].on_true != kTrue || right[0].on_false != kFalse) return std::optional<Expression>{};
+  return std::optional<Expression>{std::move(right[0].value)};
+}
+
+bool is_link(Opcode op) {
+  return op == Opcode::Jne || op == Opcode::Jeq || op == Opcode::ShortCircuitAnd || op == Opcode::ShortCircuitOr ||
+         op == Opcode::ShortCircuitEnd;
+}
+
+// Reads tests after the first one (already in `tests`) while values and links
+// follow; stops after a ShortCircuitEnd. The stack is left at `floor`.
+LiftResult<void> read_tests(Lifter& lifter, std::vector<Test>& tests, size_t limit, size_t floor) {
+  auto& stack = lifter.stack();
+  while (lifter.at(tests.back().test).opcode != Opcode::ShortCircuitEnd) {
+    const size_t start = tests.back().test + 1;
+    if (start >= limit || lifter.back_target(start)) break;
+    size_t k = start;
+    auto done = lifter.evaluate(k, limit, floor, Lifter::Stop::AtLink);
+    if (!done) {
+      stack.resize(floor, Slot{make_literal(LitNull{})});
+      if (done.error().fatal) return unexpected(done.error());
+      break;
+    }
+    if (k >= limit || stack.size() != floor + 1 || stack.back().array_mark || !is_link(lifter.at(k).opcode)) {
+      stack.resize(floor, Slot{make_literal(LitNull{})});
+      break;
+    }
+    tests.push_back(Test{Lifter::operand(std::move(stack.back())), start, k});
+    stack.pop_back();
+  }
+  return {};
+}
+
+}  // namespace
+
+LiftResult<bool> rule_value_chain(Lifter& lifter, size_t& i, size_t limit) {
+  auto& stack = lifter.stack();
+  if (stack.empty() || stack.back().array_mark) return false;
+  Slot first = std::move(stack.back());
+  stack.pop_back();
+  const size_t floor = stack.size();
+  std::vector<Test> tests;
+  tests.push_back(Test{std::move(first.expr), kNone, i});
+  ZV_TRY_VOID(read_tests(lifter, tests, limit, floor));
+  if (lifter.at(tests.back().test).opcode == Opcode::ShortCircuitEnd) {
+    auto value = ZV_TRY(fold(lifter, tests, tests.size() - 1, false, i));
+    if (value) {
+      lifter.push(std::move(*value));
+      i = tests.back().test + 1;
+      return true;
+    }
+  }
+  first.expr = std::move(tests.front().value);
+  stack.push_back(std::move(first));
+  return false;
+}
+
+LiftResult<JumpCondition> rule_jump_condition(Lifter& lifter, size_t i, size_t limit) {
+  auto& stack = lifter.stack();
+  Slot first = ZV_TRY(lifter.pop(i));
+  const size_t floor = stack.size();
+  std::vector<Test> tests;
+  tests.push_back(Test{Lifter::operand(std::move(first)), kNone, i});
+  ZV_TRY_VOID(read_tests(lifter, tests, limit, floor));
+  // The longest prefix of the tests that is a whole condition.
+  for (size_t last = tests.size(); last-- > 0;) {
+    if (lifter.at(tests[last].test).opcode != Opcode::Jne) continue;
+    const size_t f = lifter.target(tests[last].test);
+    if (f == kNone || f <= tests[last].test) continue;
+    auto value = ZV_TRY(fold(lifter, tests, last, true, i));
+    if (value) {
+      bool zero = false;
+      for (size_t k = 0; k < last; ++k) zero = zero || lifter.jumps_to_zero(tests[k].test);
+      return JumpCondition{std::move(*value), tests[last].test + 1, f, zero};
+    }
+  }
+  return unexpected(lifter.fail("condition whose jumps make no && / || shape", i));
+}
+
+}  // namespace zorvan::readable

@@ -1,0 +1,88 @@
+// while (c) body:   TOP: c; Jne END; IncreaseLoopCounter; body; Jmp TOP; END:
+// break is a Jmp END, continue a Jmp TOP. A for loop whose body continues
+// jumps to its post step instead:
+//   init; TOP: c; Jne END; IncreaseLoopCounter; body; POST: post; Jmp TOP; END:
+#include "readable/lifter.h"
+
+namespace zorvan::readable {
+namespace {
+
+// The post step of a for loop with a continue: the latest forward jump target
+// inside the body after which the body runs straight to the back jump.
+size_t post_start(Lifter& lifter, size_t begin, size_t back) {
+  size_t best = kNone;
+  for (size_t k = begin; k < back; ++k) {
+    if (lifter.at(k).opcode != Opcode::Jmp) continue;
+    const size_t t = lifter.target(k);
+    if (t == kNone || t <= k || t <= begin || t >= back) continue;
+    bool straight = true;
+    for (size_t q = t; q < back && straight; ++q) straight = !takes_jump_target(lifter.at(q).opcode);
+    if (straight && (best == kNone || t > best)) best = t;
+  }
+  return best;
+}
+
+}  // namespace
+
+LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_start, size_t& i, size_t end,
+                            std::vector<AstNode>& out) {
+  const size_t f = cond.false_target;
+  if (f == kNone || f > end || f == 0) return false;
+  const size_t back = f - 1;
+  if (back < cond.then_start || lifter.at(back).opcode != Opcode::Jmp || lifter.target(back) != expr_start) {
+    return false;
+  }
+  auto& stack = lifter.stack();
+  const size_t base = stack.size();
+  const size_t p = post_start(lifter, cond.then_start, back);
+
+  // for (init; c; post) where the statement before the loop sets the
+  // variable that the straight-line tail of the body steps: continue jumps
+  // to the tail.
+  auto as_for = [&](std::optional<Expression> init) -> LiftResult<bool> {
+    std::vector<AstNode> post;
+    bool post_unpopped = false;  // a call as the post step is not popped
+    ZV_TRY_VOID(lifter.run(p, back, post, JumpTargets{}, &post_unpopped));
+    const Statement* s = post.size() == 1 ? post[0].as<Statement>() : nullptr;
+    auto* x = s ? std::get_if<ExpressionStatement>(&post[0].as<Statement>()->kind) : nullptr;
+    if (!x) return unexpected(lifter.fail("for loop whose post step is not one expression", p));
+    std::vector<AstNode> body;
+    ZV_TRY_VOID(lifter.run(cond.then_start, p, body, JumpTargets{f, p}));
+    out.push_back(ZV_TRY(lifter.built(
+        make_for_loop(std::move(init), std::move(cond.value), std::move(x->value), std::move(body)), i)));
+    i = f;
+    return true;
+  };
+  if (p != kNone && !out.empty()) {
+    std::vector<AstNode> post;
+    auto tail = lifter.run(p, back, post, JumpTargets{});
+    stack.resize(base, Slot{make_literal(LitNull{})});
+    const Expression* init = assigned_variable(out.back(), false);
+    const Expression* step = tail && post.size() == 1 ? assigned_variable(post[0], true) : nullptr;
+    if (init && step && *init == *step) {
+      Expression init_value = std::move(std::get<ExpressionStatement>(out.back().as<Statement>()->kind).value);
+      out.pop_back();
+      return as_for(std::move(init_value));
+    }
+  }
+
+  std::vector<AstNode> body;
+  bool unbraced = false;
+  auto lifted = lifter.run(cond.then_start, back, body, JumpTargets{f, expr_start}, &unbraced);
+  if (lifted) {
+    out.push_back(ZV_TRY(lifter.built(make_control_flow(ControlFlowType::While, std::move(cond.value), std::move(body)), i)));
+    out.back().as<ControlFlow>()->unbraced = unbraced;
+    if (cond.jumps_to_zero) {
+      out.back().meta.add_comment(
+          "varnline: the compiler sends this condition's early false exits to address 0 (an unfilled label),"
+          " not past the loop");
+    }
+    i = f;
+    return true;
+  }
+  if (lifted.error().fatal || p == kNone) return unexpected(lifted.error());
+  stack.resize(base, Slot{make_literal(LitNull{})});
+  return as_for(std::nullopt);
+}
+
+}  // namespace zorvan::readable

@@ -1,0 +1,100 @@
+// Readable mode over the sample corpus (../shared/corpus, or ZV_CORPUS_DIR):
+// prints the share of functions that compile back to their own
+// instructions, names every shape_/pair_ function that does not, and checks
+// that no lifted function shows a placeholder of complete mode.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "readable/readable.h"
+
+namespace zorvan::readable {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path corpus_dir() {
+  if (const char* dir = std::getenv("ZV_CORPUS_DIR")) return dir;
+  return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "shared" / "corpus";
+}
+
+std::vector<fs::path> corpus_files() {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(corpus_dir(), ec)) {
+    if (entry.path().extension() == ".gs2bc") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The functions of a readable text: the chunks between blank lines.
+std::vector<std::string> chunks(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\n\n", start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return out;
+}
+
+TEST(ReadableCorpus, VerifiedShareAndNoPlaceholders) {
+  const auto files = corpus_files();
+  if (files.empty()) GTEST_SKIP() << "no corpus at " << corpus_dir();
+  uint64_t real_functions = 0, real_lifted = 0, real_verified = 0;
+  uint64_t other_functions = 0, other_verified = 0;
+  std::ostringstream unverified;
+  // Names complete mode invents; a lifted function shows none unless the
+  // bytecode itself has the name.
+  const std::regex invented(R"(\b(lit|fn_call|builtin_fn_call|new_node|set_register)\b)");
+  for (const fs::path& path : files) {
+    const std::string bytes = read(path);
+    auto text = decompile_readable(bytes, std::nullopt, ReadableOptions{});
+    ASSERT_TRUE(text.has_value()) << path << ": " << text.error().message;
+    const std::string name = path.filename().string();
+    const bool real = name.rfind("real_", 0) == 0;
+    (real ? real_functions : other_functions) += text->functions;
+    (real ? real_verified : other_verified) += text->verified;
+    if (real) real_lifted += text->lifted;
+    for (const std::string& chunk : chunks(text->text)) {
+      const bool fallback = chunk.find("is printed in complete mode") != std::string::npos;
+      if (!real && (fallback || chunk.rfind("// varnline: not verified", 0) == 0)) {
+        unverified << "  " << name << ": " << chunk.substr(0, chunk.find('\n')) << "\n";
+      }
+      if (fallback) continue;
+      EXPECT_EQ(chunk.find("phi<"), std::string::npos) << name << "\n" << chunk;
+      EXPECT_EQ(chunk.find("RegionId"), std::string::npos) << name << "\n" << chunk;
+      for (std::sregex_iterator it(chunk.begin(), chunk.end(), invented), end; it != end; ++it) {
+        EXPECT_NE(bytes.find(it->str() + '\0'), std::string::npos)
+            << name << ": invented name " << it->str() << "\n" << chunk;
+      }
+    }
+  }
+  const double share = real_functions ? 100.0 * static_cast<double>(real_verified) / static_cast<double>(real_functions) : 0;
+  std::printf("readable corpus: real_* %llu functions, %llu readable, %llu verified (%.1f%%); "
+              "shape_/pair_ %llu functions, %llu verified\n",
+              static_cast<unsigned long long>(real_functions), static_cast<unsigned long long>(real_lifted),
+              static_cast<unsigned long long>(real_verified), share, static_cast<unsigned long long>(other_functions),
+              static_cast<unsigned long long>(other_verified));
+  std::printf("shape_/pair_ functions not verified:\n%s", unverified.str().c_str());
+  // A guard against regressions, well below today's figure (see the report).
+  EXPECT_GE(share, 85.0);
+}
+
+}  // namespace
+}  // namespace zorvan::readable
