@@ -25,14 +25,6 @@ def pair_sources():
     return sorted(p for p in CORPUS.glob("*.gs2") if p.name.startswith(("shape_", "pair_")))
 
 
-@pytest.fixture(scope="session")
-def cli():
-    path = os.environ.get("VARNLINE_CLI") or shutil.which("varnline")
-    if not path:
-        pytest.skip("the varnline command is not installed (pip install .)")
-    return path
-
-
 def run(cli, *args, cwd=None):
     return subprocess.run([cli, *map(str, args)], capture_output=True, cwd=cwd, timeout=300)
 
@@ -135,3 +127,4 @@ def test_usage_errors(cli, tmp_path):
     assert run(cli, "compile", a, "-o", "").returncode == 2
     missing = run(cli, "compile", tmp_path / "missing.gs2")
     assert missing.returncode == 1 and b"missing.gs2" in missing.stderr
+
