@@ -4,7 +4,6 @@ The corpus pairs (../shared/corpus, `shape_*`/`pair_*` sources beside their
 bytecode) are the reference: each source compiles to exactly those bytes.
 """
 
-import os
 import re
 import shutil
 import subprocess
