@@ -1,26 +1,19 @@
 // `varnline decompile`: one file to stdout, or many files and folders to a
 // mirrored tree of .gs2 files, spread over a pool of threads.
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <charconv>
 #include <cstdio>
-#include <map>
 #include <new>
-#include <set>
 #include <thread>
 
 #include "args.h"
+#include "batch.h"
 #include "commands.h"
 #include "decompile.h"
 #include "logging.h"
 #include "messages.h"
 #include "output_file.h"
 #include "paths.h"
-#include "progress.h"
 #include "readable/readable.h"
-#include "thread_pool.h"
 
 namespace varnline_cli {
 
@@ -105,14 +98,6 @@ struct Settings {
   zorvan::DecompileOptions options;
   std::optional<std::string> function;
   bool strict = false;
-  Replace replace = Replace::Yes;  // No when the output tree lies inside an input folder
-};
-
-struct Job {
-  std::string shown;                   // the path as messages print it
-  fs::path input;
-  fs::path output;                     // empty: stdout
-  std::optional<std::string> failure;  // known before running (unreadable folder, clash)
 };
 
 // Readable mode's figures for one file.
@@ -152,130 +137,6 @@ zorvan::Result<std::string, std::string> decompile_one(const fs::path& input, co
   } catch (const std::exception& e) {
     return std::unexpected(std::string("internal error: ") + e.what());
   }
-}
-
-std::optional<std::string> run_job(const Job& job, const Settings& settings) {
-  if (job.failure) return job.shown + ": " + *job.failure;
-  auto text = decompile_one(job.input, settings);
-  if (!text) return job.shown + ": " + text.error();
-  // A single function comes without a final line feed; files end with one.
-  if (settings.function) text->push_back('\n');
-  auto written = write_output_file(job.output, *text, {.replace = settings.replace});
-  if (!written) {
-    if (written.error().already_exists) {
-      return job.shown + ": output " + written.error().message +
-             " (the output folder lies inside an input folder; --force replaces it)";
-    }
-    return job.shown + ": " + written.error().message;
-  }
-  return std::nullopt;
-}
-
-std::optional<unsigned> parse_jobs(std::string_view text) {
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 4096) return std::nullopt;
-  return value;
-}
-
-// Folders contribute every matching file under them, mapped to the same
-// relative place under OUTDIR; a file named directly goes to OUTDIR itself.
-struct Collected {
-  std::vector<Job> jobs;
-  size_t skipped_links = 0;
-};
-
-Collected collect_jobs(const std::vector<std::string>& paths, const fs::path& outdir, const ExtensionFilter& filter) {
-  Collected collected;
-  std::vector<Job>& jobs = collected.jobs;
-  for (const std::string& arg : paths) {
-    fs::path path(arg);
-    std::error_code ec;
-    if (arg == "-") {
-      jobs.push_back({shown_input(arg), path, outdir / "stdin.gs2", std::nullopt});
-    } else if (fs::is_directory(path, ec)) {
-      WalkResult walk = walk_folder(path, filter);
-      collected.skipped_links += walk.skipped_links;
-      for (auto& [folder, error] : walk.errors) jobs.push_back({folder, {}, {}, error});
-      for (const fs::path& relative : walk.files) {
-        fs::path input = path / relative;
-        jobs.push_back({input.string(), input, outdir / source_name_for(relative), std::nullopt});
-      }
-    } else {
-      jobs.push_back({arg, path, outdir / source_name_for(path.filename()), std::nullopt});
-    }
-  }
-
-  // A file met twice (named and inside a named folder, say) runs once, the
-  // first time. Then no output may overwrite an input, and no two inputs may
-  // write the same file: the first in input order keeps the name.
-  auto key = [](const fs::path& p) {
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(p, ec);
-    return ec ? fs::absolute(p, ec).lexically_normal() : canonical;
-  };
-  std::set<fs::path> inputs;
-  std::erase_if(jobs, [&](const Job& job) {
-    return !job.failure && job.input != "-" && !inputs.insert(key(job.input)).second;
-  });
-  std::map<fs::path, const Job*> claimed;
-  for (Job& job : jobs) {
-    if (job.failure) continue;
-    fs::path out = key(job.output);
-    if (inputs.contains(out)) {
-      job.failure = "output " + job.output.string() + " would overwrite an input file";
-    } else if (auto [it, fresh] = claimed.emplace(out, &job); !fresh) {
-      job.failure = "output " + job.output.string() + " is already written for " + it->second->shown;
-    }
-  }
-  return collected;
-}
-
-// Whether the output tree lies inside (or is) a folder given as input, or is
-// the folder of an input file named directly: there it may meet files the
-// user wrote by hand, which are then not replaced without --force.
-bool output_inside_inputs(const fs::path& outdir, const std::vector<std::string>& paths) {
-  auto canonical = [](const fs::path& p) {
-    std::error_code ec;
-    fs::path c = fs::weakly_canonical(p, ec);
-    return ec ? fs::absolute(p, ec).lexically_normal() : c;
-  };
-  auto within = [](const fs::path& inner, const fs::path& outer) {
-    auto [end, _] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-    return end == outer.end();
-  };
-  fs::path out = canonical(outdir);
-  for (const std::string& arg : paths) {
-    if (arg == "-") continue;
-    std::error_code ec;
-    fs::path in = canonical(arg);
-    if (fs::is_directory(arg, ec) ? within(out, in) : out == in.parent_path()) return true;
-  }
-  return false;
-}
-
-int run_batch(std::vector<Job> jobs, size_t skipped_links, const Settings& settings, unsigned threads, bool quiet) {
-  bool show_bar = !quiet && ::isatty(STDERR_FILENO);
-  BatchReporter reporter(jobs.size(), show_bar);
-  std::atomic<size_t> next{0};
-  auto worker = [&] {
-    for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
-      std::optional<std::string> failure;
-      try {
-        failure = run_job(jobs[i], settings);
-      } catch (const std::exception& e) {  // e.g. out of memory while writing
-        failure = jobs[i].shown + ": internal error: " + e.what();
-      }
-      try {
-        reporter.record(i, std::move(failure));
-      } catch (const std::exception&) {
-        // Out of memory while drawing the bar: the file is counted, go on.
-      }
-    }
-  };
-  threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(jobs.size(), 1)));
-  run_in_parallel(threads, worker);  // the calling thread is one of the workers
-  return reporter.finish(skipped_links) == 0 ? kExitOk : kExitFailed;
 }
 
 // One input to stdout, or to the file `output` when given.
@@ -337,9 +198,6 @@ int run_decompile(std::span<const std::string> args) {
   }
   if (parsed->positionals.empty()) return usage_error(kCommand, kUsage, "no input given");
   if (parsed->has("list")) return list_functions(parsed->positionals);
-  if (std::count(parsed->positionals.begin(), parsed->positionals.end(), "-") > 1) {
-    return usage_error(kCommand, kUsage, "standard input ('-') can be read only once");
-  }
 
   bool kandr = false;
   if (auto style = parsed->last("indent-style")) {
@@ -351,19 +209,8 @@ int run_decompile(std::span<const std::string> args) {
     }
     kandr = lower == "kandr";
   }
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  if (auto jobs = parsed->last("jobs")) {
-    auto value = parse_jobs(*jobs);
-    if (!value) return usage_error(kCommand, kUsage, "-j needs a whole number from 1 to 4096, not '" + *jobs + "'");
-    threads = *value;
-  }
-  std::string ext_list = ".gs2bc";
-  if (parsed->has("ext")) {
-    ext_list.clear();
-    for (const std::string& item : parsed->all("ext")) ext_list += item + ",";
-  }
-  auto filter = ExtensionFilter::parse(ext_list);
-  if (!filter) return usage_error(kCommand, kUsage, "--ext: " + filter.error());
+  auto batch = parse_batch_options(*parsed, ".gs2bc");
+  if (!batch) return usage_error(kCommand, kUsage, batch.error());
 
   Settings settings;
   settings.options.emitter = zorvan::make_emitter_config(/*minified*/ false, !parsed->has("decimal"), kandr);
@@ -387,25 +234,16 @@ int run_decompile(std::span<const std::string> args) {
   if (outdir->empty()) return usage_error(kCommand, kUsage, "-o needs a folder name");
   if (single_file && names_output_file(*outdir)) return run_single(paths.front(), fs::path(*outdir), settings);
 
-  Collected collected = collect_jobs(paths, fs::path(*outdir), *filter);
-  if (collected.jobs.empty()) {
-    std::string links;
-    if (collected.skipped_links > 0) {
-      links = "; " + std::to_string(collected.skipped_links) + " symbolic link" +
-              (collected.skipped_links == 1 ? "" : "s") + " skipped";
-    }
-    std::fprintf(stderr, "varnline decompile: no files found (folders are searched for %s; --ext chooses others%s)\n",
-                 filter->describe().c_str(), links.c_str());
-    return kExitFailed;
-  }
-  // One message for an output folder nothing can be written to, instead
-  // of the same error for every file.
-  if (auto writable = check_writable_folder(*outdir); !writable) {
-    std::fprintf(stderr, "varnline decompile: cannot write to %s: %s\n", outdir->c_str(), writable.error().c_str());
-    return kExitFailed;
-  }
-  if (!parsed->has("force") && output_inside_inputs(*outdir, paths)) settings.replace = Replace::No;
-  return run_batch(std::move(collected.jobs), collected.skipped_links, settings, threads, parsed->has("quiet"));
+  // A single function comes without a final line feed; files end with one.
+  JobWork work = [&settings](const Job& job) -> zorvan::Result<std::string, std::string> {
+    auto text = decompile_one(job.input, settings);
+    if (!text) return std::unexpected(job.shown + ": " + text.error());
+    if (settings.function) text->push_back('\n');
+    return std::move(*text);
+  };
+  constexpr BatchKind kDecompile{"decompile", "decompiled", source_name_for};
+  return run_folder_batch(kDecompile, paths, fs::path(*outdir), *batch, parsed->has("force"),
+                          parsed->has("quiet"), work);
 }
 
 }  // namespace varnline_cli

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import os
 import pathlib
+import shutil
 import sys
 
 import pytest
@@ -75,6 +76,15 @@ END:
 .function double double
 .function onCreated onCreated
 """
+
+
+@pytest.fixture(scope="session")
+def cli():
+    """The installed `varnline` command (or $VARNLINE_CLI)."""
+    path = os.environ.get("VARNLINE_CLI") or shutil.which("varnline")
+    if not path:
+        pytest.skip("the varnline command is not installed (pip install .)")
+    return path
 
 
 @pytest.fixture(scope="session")

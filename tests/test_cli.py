@@ -22,14 +22,6 @@ SUMMARY = re.compile(r"^(\d+) of (\d+) files? decompiled, (\d+) failed \([0-9.]+
 
 
 @pytest.fixture(scope="session")
-def cli():
-    path = os.environ.get("VARNLINE_CLI") or shutil.which("varnline")
-    if not path:
-        pytest.skip("the varnline command is not installed (pip install .)")
-    return path
-
-
-@pytest.fixture(scope="session")
 def corpus():
     if not CORPUS.is_dir():
         pytest.skip("shared corpus not found")

@@ -10,7 +10,8 @@ unimplemented, as the Python module does.
 
 import gs2asm
 import pytest
-from test_cli import cli, corpus, module_result, run, text, varnline  # noqa: F401  (fixtures)
+from e2e_helpers import function_listing
+from test_cli import corpus, module_result, run, text, varnline  # noqa: F401  (fixtures)
 
 # name: (function body, the body's lines in complete mode with --decimal)
 CASES = {
@@ -62,20 +63,8 @@ CASES = {
 
 
 def listing(body):
-    lines = "\n".join(f"        {line}" for line in body)
-    return f"""
-.function onCreated onCreated
-        Jmp @END
-onCreated:
-        PushArray
-        EndParams
-        FunctionStart
-{lines}
-        PushNumber 0
-        Ret
-        Ret
-END:
-"""
+    return function_listing("onCreated", "\n".join(f"        {line}" for line in [*body, "PushNumber 0", "Ret"]),
+                            end_label="END")
 
 
 @pytest.mark.parametrize("body, lines", CASES.values(), ids=CASES.keys())

@@ -7,7 +7,8 @@ from pathlib import Path
 
 import gs2asm
 import pytest
-from test_cli import cli, failure_pattern, module_result, run, text, varnline  # noqa: F401  (fixtures)
+from e2e_helpers import function_listing
+from test_cli import failure_pattern, module_result, run, text, varnline  # noqa: F401  (fixtures)
 
 DISASM_LISTING = r"""
 .function onCreated onCreated
@@ -211,18 +212,8 @@ LOOP:   Temp
 }
 
 
-def function_listing(body):
-    return f"""
-.function onCreated onCreated
-        Jmp @END
-onCreated:
-        PushArray
-        EndParams
-        FunctionStart
-{body}
-        Ret
-END:
-"""
+def onCreated_listing(body):
+    return function_listing("onCreated", body, end_label="END")
 
 
 @pytest.mark.parametrize(
@@ -232,7 +223,7 @@ def test_complete_mode_is_default_and_strict_fails_like_the_module(
     cli, varnline, tmp_path, body, marker, pictures_before_failure, hint
 ):
     path = tmp_path / "f.gs2bc"
-    path.write_bytes(gs2asm.assemble(function_listing(body)))
+    path.write_bytes(gs2asm.assemble(onCreated_listing(body)))
     kind, message = module_result(lambda: varnline.decompile_file(str(path)))
     assert kind == "error"
 

@@ -19,7 +19,7 @@ from pathlib import Path
 
 import gs2asm
 import pytest
-from test_cli import SUMMARY, cli, corpus, failure_lines, run, text, tree, varnline  # noqa: F401  (fixtures)
+from test_cli import SUMMARY, corpus, failure_lines, run, text, tree, varnline  # noqa: F401  (fixtures)
 
 REPO = Path(__file__).resolve().parents[1]
 EXAMPLE = REPO / "examples" / "health.gs2s"

@@ -4,7 +4,6 @@ The corpus pairs (../shared/corpus, `shape_*`/`pair_*` sources beside their
 bytecode) are the reference: each source compiles to exactly those bytes.
 """
 
-import os
 import re
 import shutil
 import subprocess
@@ -23,14 +22,6 @@ def pair_sources():
     if not CORPUS.is_dir():
         return []
     return sorted(p for p in CORPUS.glob("*.gs2") if p.name.startswith(("shape_", "pair_")))
-
-
-@pytest.fixture(scope="session")
-def cli():
-    path = os.environ.get("VARNLINE_CLI") or shutil.which("varnline")
-    if not path:
-        pytest.skip("the varnline command is not installed (pip install .)")
-    return path
 
 
 def run(cli, *args, cwd=None):
@@ -135,3 +126,80 @@ def test_usage_errors(cli, tmp_path):
     assert run(cli, "compile", a, "-o", "").returncode == 2
     missing = run(cli, "compile", tmp_path / "missing.gs2")
     assert missing.returncode == 1 and b"missing.gs2" in missing.stderr
+
+
+# --- the batch behaviour compile shares with decompile -----------------------------------
+# Each case runs for both commands: the input a command reads, its extension, and the
+# extension of what it writes.
+
+BATCH_KINDS = [
+    pytest.param("compile", ".gs2", ".gs2bc", lambda: b"x = 1;\n", id="compile"),
+    pytest.param("decompile", ".gs2bc", ".gs2", lambda: varnline.compile_source("x = 1;\n"), id="decompile"),
+]
+
+
+@pytest.mark.parametrize("command, ext, out_ext, content", BATCH_KINDS)
+def test_batch_nothing_found_and_unwritable_folder_are_one_message(cli, tmp_path, command, ext, out_ext, content):
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    (empty / "notes.txt").write_text("")
+    nothing = run(cli, command, empty, "-o", tmp_path / "out")
+    assert nothing.returncode == 1
+    assert nothing.stderr.decode().startswith(f"varnline {command}: no files found (folders are searched for {ext};")
+    assert not (tmp_path / "out").exists()
+
+    folder = tmp_path / "in"
+    folder.mkdir()
+    for name in ("a", "b"):
+        (folder / name).with_suffix(ext).write_bytes(content())
+    blocker = tmp_path / "file"
+    blocker.write_text("")
+    result = run(cli, command, "-q", folder, "-o", blocker / "out")
+    assert result.returncode == 1
+    assert result.stderr.decode() == (
+        f"varnline {command}: cannot write to {blocker / 'out'}: Not a directory (os error 20)\n")
+
+
+@pytest.mark.parametrize("command, ext, out_ext, content", BATCH_KINDS)
+def test_batch_counts_skipped_links(cli, tmp_path, command, ext, out_ext, content):
+    folder = tmp_path / "in"
+    (folder / "sub").mkdir(parents=True)
+    (folder / "a").with_suffix(ext).write_bytes(content())
+    (folder / "linked").symlink_to(folder / "sub", target_is_directory=True)  # not followed
+    (folder / "dangling").with_suffix(ext).symlink_to(tmp_path / "nowhere")
+    result = run(cli, command, "-q", folder, "-o", tmp_path / "out")
+    assert result.returncode == 0, result.stderr
+    assert re.fullmatch(rf"1 of 1 file {command}d, 0 failed, 2 symbolic links skipped \([0-9.]+ s\)\n",
+                        result.stderr.decode())
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["a" + out_ext]
+
+
+@pytest.mark.parametrize("command, ext, out_ext, content", BATCH_KINDS)
+def test_batch_output_inside_an_input_folder_keeps_existing_files(cli, tmp_path, command, ext, out_ext, content):
+    folder = tmp_path / "scripts"
+    folder.mkdir()
+    (folder / "a").with_suffix(ext).write_bytes(content())
+    (folder / "b").with_suffix(ext).write_bytes(content())
+    mine = (folder / "a").with_suffix(out_ext)
+    mine.write_bytes(b"// written by hand\n")
+
+    refused = run(cli, command, "-q", folder, "-o", folder)
+    assert refused.returncode == 1
+    assert refused.stderr.decode().splitlines()[0] == (
+        f"{mine.with_suffix(ext)}: output {mine} already exists "
+        "(the output folder lies inside an input folder; --force replaces it)")
+    assert mine.read_bytes() == b"// written by hand\n"
+    assert (folder / "b").with_suffix(out_ext).is_file()  # new files are still written
+
+    forced = run(cli, command, "-q", "--force", folder, "-o", folder)
+    assert forced.returncode == 0, forced.stderr
+    assert mine.read_bytes() == (folder / "b").with_suffix(out_ext).read_bytes()
+
+
+def test_compile_reads_standard_input_in_a_batch(cli, tmp_path):
+    (tmp_path / "a.gs2").write_text("x = 1;\n")
+    result = subprocess.run([cli, "compile", "-q", tmp_path / "a.gs2", "-", "-o", tmp_path / "out"],
+                            input=b"y = 2;\n", capture_output=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert (tmp_path / "out" / "stdin.gs2bc").read_bytes() == varnline.compile_source("y = 2;\n")
+    assert run(cli, "compile", "-").returncode == 2  # no name to write beside
