@@ -12,24 +12,14 @@
 
 #include "bytecode_loader.h"
 #include "compiler/compiler.h"
+#include "test_corpus.h"
 
 namespace zorvan::compiler {
 namespace {
 
 namespace fs = std::filesystem;
 
-// ZV_CORPUS_DIR, or ../shared/corpus beside the repository.
-fs::path corpus_dir() {
-  if (const char* dir = std::getenv("ZV_CORPUS_DIR")) return dir;
-  return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "shared" / "corpus";
-}
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using namespace test_corpus;
 
 // Every shape_*/pair_* source that has its bytecode beside it.
 std::vector<std::string> pair_names() {
@@ -99,8 +89,9 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusPair, ::testing::ValuesIn(pair_names()),
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusPair);
 
 TEST(CorpusPairs, AllTwoHundredTwelveArePresent) {
-  if (!fs::exists(corpus_dir())) GTEST_SKIP() << "no corpus at " << corpus_dir();
-  EXPECT_EQ(pair_names().size(), 212u);
+  const auto names = pair_names();
+  ZV_REQUIRE_CORPUS(names);
+  EXPECT_EQ(names.size(), 212u);
 }
 
 struct BadSource {

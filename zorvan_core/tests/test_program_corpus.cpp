@@ -3,53 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "module.h"
+#include "test_corpus.h"
 
 namespace zorvan {
 namespace {
 
 namespace fs = std::filesystem;
 
-// ZV_CORPUS_DIR, or ../shared/corpus beside the repository.
-fs::path corpus_dir() {
-  if (const char* dir = std::getenv("ZV_CORPUS_DIR")) return dir;
-  return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "shared" / "corpus";
-}
-
-// In CI (CI=true) a missing corpus fails the corpus tests instead of skipping them.
-bool corpus_required() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-std::vector<fs::path> corpus_files() {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(corpus_dir(), ec)) {
-    if (entry.path().extension() == ".gs2bc") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using namespace test_corpus;
 
 TEST(Corpus, EveryFileBuildsAModuleInFirstInstructionOrder) {
   const auto files = corpus_files();
-  if (files.empty() && corpus_required()) FAIL() << "CI=true and no corpus at " << corpus_dir();
-  if (files.empty()) GTEST_SKIP() << "no corpus at " << corpus_dir();
+  ZV_REQUIRE_CORPUS(files);
   for (const auto& path : files) {
     SCOPED_TRACE(path.filename().string());
     const std::string bytes = read_all(path);
@@ -112,8 +82,7 @@ TEST(Corpus, EveryFileBuildsAModuleInFirstInstructionOrder) {
 // run under the sanitizers this also shows that nothing reads out of bounds.
 TEST(Corpus, DamagedFilesFailCleanlyOrBuild) {
   auto files = corpus_files();
-  if (files.empty() && corpus_required()) FAIL() << "CI=true and no corpus at " << corpus_dir();
-  if (files.empty()) GTEST_SKIP() << "no corpus at " << corpus_dir();
+  ZV_REQUIRE_CORPUS(files);
   std::erase_if(files, [](const fs::path& p) { return p.filename().string().rfind("shape_", 0) != 0; });
   const auto check = [](const std::string& bytes) {
     auto module = Module::from_bytes(bytes);

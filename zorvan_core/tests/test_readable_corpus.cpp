@@ -14,31 +14,14 @@
 #include <vector>
 
 #include "readable/readable.h"
+#include "test_corpus.h"
 
 namespace zorvan::readable {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path corpus_dir() {
-  if (const char* dir = std::getenv("ZV_CORPUS_DIR")) return dir;
-  return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "shared" / "corpus";
-}
-
-std::vector<fs::path> corpus_files() {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(corpus_dir(), ec)) {
-    if (entry.path().extension() == ".gs2bc") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using namespace test_corpus;
 
 // The functions of a readable text: the chunks between blank lines.
 std::vector<std::string> chunks(const std::string& text) {
@@ -55,7 +38,7 @@ std::vector<std::string> chunks(const std::string& text) {
 
 TEST(ReadableCorpus, VerifiedShareAndNoPlaceholders) {
   const auto files = corpus_files();
-  if (files.empty()) GTEST_SKIP() << "no corpus at " << corpus_dir();
+  ZV_REQUIRE_CORPUS(files);
   uint64_t real_functions = 0, real_lifted = 0, real_verified = 0;
   uint64_t other_functions = 0, other_verified = 0;
   std::ostringstream unverified;
@@ -63,7 +46,7 @@ TEST(ReadableCorpus, VerifiedShareAndNoPlaceholders) {
   // bytecode itself has the name.
   const std::regex invented(R"(\b(lit|fn_call|builtin_fn_call|new_node|set_register)\b)");
   for (const fs::path& path : files) {
-    const std::string bytes = read(path);
+    const std::string bytes = read_all(path);
     auto text = decompile_readable(bytes, std::nullopt, ReadableOptions{});
     ASSERT_TRUE(text.has_value()) << path << ": " << text.error().message;
     const std::string name = path.filename().string();
