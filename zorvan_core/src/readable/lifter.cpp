@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "decompiler/handlers/handler_registry.h"
 #include "readable/builtins.h"
 
 namespace zorvan::readable {
@@ -370,31 +371,6 @@ LiftResult<void> Lifter::evaluate(size_t& i, size_t limit, size_t floor, Stop st
 
 namespace {
 
-std::optional<BinaryOperator> binary_operator(Opcode op) {
-  switch (op) {
-    case Opcode::Add: return BinaryOperator::Add;
-    case Opcode::Subtract: return BinaryOperator::Subtract;
-    case Opcode::Multiply: return BinaryOperator::Multiply;
-    case Opcode::Divide: return BinaryOperator::Divide;
-    case Opcode::Modulo: return BinaryOperator::Modulo;
-    case Opcode::Power: return BinaryOperator::Power;
-    case Opcode::Equal: return BinaryOperator::Equal;
-    case Opcode::NotEqual: return BinaryOperator::NotEqual;
-    case Opcode::LessThan: return BinaryOperator::Less;
-    case Opcode::GreaterThan: return BinaryOperator::Greater;
-    case Opcode::LessThanOrEqual: return BinaryOperator::LessOrEqual;
-    case Opcode::GreaterThanOrEqual: return BinaryOperator::GreaterOrEqual;
-    case Opcode::BitwiseOr: return BinaryOperator::BitwiseOr;
-    case Opcode::BitwiseAnd: return BinaryOperator::BitwiseAnd;
-    case Opcode::BitwiseXor: return BinaryOperator::BitwiseXor;
-    case Opcode::ShiftLeft: return BinaryOperator::ShiftLeft;
-    case Opcode::ShiftRight: return BinaryOperator::ShiftRight;
-    case Opcode::In: return BinaryOperator::In;
-    case Opcode::Join: return BinaryOperator::Join;
-    default: return std::nullopt;
-  }
-}
-
 // Operators whose operands the compiler never converts: a conversion there
 // was written.
 bool keeps_conversions(BinaryOperator op) {
@@ -420,7 +396,7 @@ const char* object_name(Opcode op) {
 LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
   const Instruction& ins = code_[i];
   const Opcode op = ins.opcode;
-  if (auto bop = binary_operator(op)) {
+  if (auto bop = binary_operator_for(op)) {
     Slot rhs = ZV_TRY(pop(i));
     Slot lhs = ZV_TRY(pop(i));
     if (*bop == BinaryOperator::Add && lhs.conv == Conversion::Object && rhs.conv == Conversion::Float &&

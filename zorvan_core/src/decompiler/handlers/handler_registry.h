@@ -53,4 +53,8 @@ inline const OpcodeHandler* find_handler(Opcode op, bool complete) {
   return handler;
 }
 
+// The AST operator of a binary-operator opcode (arithmetic, comparison,
+// bitwise, shift, join, `in`), or nullopt for any other opcode.
+std::optional<BinaryOperator> binary_operator_for(Opcode op);
+
 }  // namespace zorvan

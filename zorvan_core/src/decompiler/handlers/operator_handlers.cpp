@@ -5,18 +5,8 @@
 #include "handler_registry.h"
 
 namespace zorvan {
-namespace {
 
-std::optional<UnaryOperator> unary_operator(Opcode op) {
-  switch (op) {
-    case Opcode::LogicalNot: return UnaryOperator::LogicalNot;
-    case Opcode::BitwiseInvert: return UnaryOperator::BitwiseNot;
-    case Opcode::UnarySubtract: return UnaryOperator::Negate;
-    default: return std::nullopt;
-  }
-}
-
-std::optional<BinaryOperator> binary_operator(Opcode op) {
+std::optional<BinaryOperator> binary_operator_for(Opcode op) {
   switch (op) {
     case Opcode::Add: return BinaryOperator::Add;
     case Opcode::Subtract: return BinaryOperator::Subtract;
@@ -41,6 +31,18 @@ std::optional<BinaryOperator> binary_operator(Opcode op) {
   }
 }
 
+namespace {
+
+std::optional<UnaryOperator> unary_operator(Opcode op) {
+  switch (op) {
+    case Opcode::LogicalNot: return UnaryOperator::LogicalNot;
+    case Opcode::BitwiseInvert: return UnaryOperator::BitwiseNot;
+    case Opcode::UnarySubtract: return UnaryOperator::Negate;
+    default: return std::nullopt;
+  }
+}
+
+
 class UnaryOperationHandler final : public OpcodeHandler {
  public:
   DecompileResult<ProcessedInstruction> handle_instruction(FunctionDecompilerContext& context,
@@ -59,7 +61,7 @@ class BinaryOperationHandler final : public OpcodeHandler {
                                                            const Instruction& instruction) const override {
     auto rhs = ZV_TRY(context.pop_expression());
     auto lhs = ZV_TRY(context.pop_expression());
-    const auto op = binary_operator(instruction.opcode);
+    const auto op = binary_operator_for(instruction.opcode);
     if (!op) return unexpected(FunctionDecompilerError::unimplemented_opcode(instruction.opcode));
     ZV_TRY_VOID(context.push_expression(ZV_TRY(context.built(make_binary(std::move(lhs), std::move(rhs), *op)))));
     return ProcessedInstruction{};
