@@ -4,8 +4,6 @@ Sources are compiled with `varnline.compile_source`, lifted back and expected
 as written; the text of each function is verified by compiling it again.
 """
 
-import os
-import shutil
 import subprocess
 import threading
 
@@ -100,14 +98,6 @@ def test_the_interpreter_lock_is_released():
     worker.join()
     assert results and results[0].count("function f") == 2000
     assert ticks > 1000
-
-
-@pytest.fixture(scope="module")
-def cli():
-    path = os.environ.get("VARNLINE_CLI") or shutil.which("varnline")
-    if not path:
-        pytest.skip("the varnline command is not installed (pip install .)")
-    return path
 
 
 def test_command_prints_readable_text_by_default(cli, tmp_path, source_bytes):

@@ -272,16 +272,7 @@ void EmitterImpl::block(const Block& b) {
     out_ += "{\n";
   }
   cfg_.indent = n + cfg_.indent_step;
-  std::vector<std::string> comments;
-  for (const AstNode& s : b.statements) {
-    if (full()) break;
-    comments.clear();
-    gather_node(s, comments);
-    comment_lines(comments);
-    blanks(cfg_.indent);
-    node(s);
-    out_ += '\n';
-  }
+  statements(b.statements);
   cfg_ = saved;
   blanks(n);
   out_ += '}';
