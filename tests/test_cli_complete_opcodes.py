@@ -71,7 +71,7 @@ def listing(body):
 def test_complete_mode_decodes_the_compilers_layout(cli, varnline, tmp_path, body, lines):
     path = tmp_path / "f.gs2bc"
     path.write_bytes(gs2asm.assemble(listing(body)))
-    result = run(cli, "decompile", "--decimal", path)
+    result = run(cli, "decompile", "--raw", "--decimal", path)
     assert (result.returncode, result.stderr) == (0, b"")
     body_lines = [f"    {line}" for line in lines + ["lit = 0;", "return lit;"]]
     assert text(result.stdout) == "\n".join(["", "function onCreated()", "{", *body_lines, "}"]) + "\n"
@@ -94,7 +94,7 @@ CORPUS_CASES = {
 
 @pytest.mark.parametrize("name, lines", CORPUS_CASES.items(), ids=CORPUS_CASES.keys())
 def test_complete_mode_on_compiler_output(cli, corpus, name, lines):
-    result = run(cli, "decompile", corpus / f"{name}.gs2bc")
+    result = run(cli, "decompile", "--raw", corpus / f"{name}.gs2bc")
     assert (result.returncode, result.stderr) == (0, b"")
     output = [line.strip() for line in text(result.stdout).splitlines()]
     at = output.index(lines[0])

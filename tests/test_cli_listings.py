@@ -248,9 +248,9 @@ def test_verbose_shows_the_loaders_warnings(cli, tmp_path):
     path = tmp_path / "empty.gs2bc"
     path.write_bytes(gs2asm.sections([(gs2asm.GS1_FLAGS, gs2asm.u32(0)), (gs2asm.FUNCTIONS, b""),
                                       (gs2asm.STRINGS, b""), (gs2asm.INSTRUCTIONS, b"")]))
-    quiet = run(cli, "decompile", path)
+    quiet = run(cli, "decompile", "--raw", path)
     assert (quiet.returncode, quiet.stdout, quiet.stderr) == (0, b"\n", b"")
-    verbose = run(cli, "decompile", "--verbose", path)
+    verbose = run(cli, "decompile", "--raw", "--verbose", path)
     assert (verbose.returncode, verbose.stdout) == (0, b"\n")
     assert text(verbose.stderr).splitlines() == [
         f"{path}: warning: No instructions were loaded.",

@@ -69,11 +69,11 @@ def test_interrupted_batch_leaves_no_temporary(cli, tmp_path, signal_number):
     data = big_bytecode(40000)  # about 3.4 MB of output per file
     for i in range(40):
         (source / f"f{i:02}.gs2bc").write_bytes(data)
-    complete = run(cli, "decompile", source / "f00.gs2bc").stdout
+    complete = run(cli, "decompile", "--raw", source / "f00.gs2bc").stdout
     assert len(complete) > 3_000_000
 
     out = tmp_path / "out"
-    process = subprocess.Popen([cli, "decompile", "-q", "-j", "2", "-o", out, source], stderr=subprocess.DEVNULL)
+    process = subprocess.Popen([cli, "decompile", "--raw", "-q", "-j", "2", "-o", out, source], stderr=subprocess.DEVNULL)
     # Interrupt while a temporary is being written (or, failing that, once outputs appear).
     caught_temporary = False
     deadline = time.monotonic() + 60
@@ -181,7 +181,7 @@ def test_unwritable_output_folder_is_one_message(cli, corpus, tmp_path):
 
 
 def test_one_input_and_an_output_file(cli, health, tmp_path):
-    expected = run(cli, "decompile", health).stdout
+    expected = run(cli, "decompile", "--raw", health).stdout
     cases = [
         (tmp_path / "result.gs2", None),  # ends in .gs2: a file, not a folder
         (tmp_path / "deep" / "Result.GS2", None),  # any letter case; parents made
@@ -190,16 +190,16 @@ def test_one_input_and_an_output_file(cli, health, tmp_path):
     for target, before in cases:
         if before is not None:
             target.write_bytes(before)
-        result = run(cli, "decompile", health, "-o", target)
+        result = run(cli, "decompile", "--raw", health, "-o", target)
         assert (result.returncode, result.stderr) == (0, b""), target
         assert target.is_file() and target.read_bytes() == expected, target
 
     folder = tmp_path / "folder"
     folder.mkdir()
-    into_folder = run(cli, "decompile", health, "-o", folder)  # an existing folder stays a folder
+    into_folder = run(cli, "decompile", "--raw", health, "-o", folder)  # an existing folder stays a folder
     assert into_folder.returncode == 0 and (folder / "health.gs2").read_bytes() == expected
 
-    itself = run(cli, "decompile", tmp_path / "result.gs2", "-o", tmp_path / "result.gs2")
+    itself = run(cli, "decompile", "--raw", tmp_path / "result.gs2", "-o", tmp_path / "result.gs2")
     assert itself.returncode == 1 and "would overwrite an input file" in text(itself.stderr)
 
 
@@ -208,17 +208,17 @@ def test_one_input_and_an_output_file(cli, health, tmp_path):
 
 def test_standard_input(cli, health, tmp_path):
     data = health.read_bytes()
-    expected = run(cli, "decompile", health).stdout
-    piped = subprocess.run([cli, "decompile", "-"], input=data, capture_output=True)
+    expected = run(cli, "decompile", "--raw", health).stdout
+    piped = subprocess.run([cli, "decompile", "--raw", "-"], input=data, capture_output=True)
     assert (piped.returncode, piped.stdout, piped.stderr) == (0, expected, b"")
 
-    to_file = subprocess.run([cli, "decompile", "-", "-o", tmp_path / "s.gs2"], input=data, capture_output=True)
+    to_file = subprocess.run([cli, "decompile", "--raw", "-", "-o", tmp_path / "s.gs2"], input=data, capture_output=True)
     assert to_file.returncode == 0 and (tmp_path / "s.gs2").read_bytes() == expected
 
     listing = subprocess.run([cli, "disasm", "-"], input=data, capture_output=True)
     assert listing.stdout == run(cli, "disasm", health).stdout and listing.returncode == 0
 
-    bad = subprocess.run([cli, "decompile", "-"], input=b"", capture_output=True)
+    bad = subprocess.run([cli, "decompile", "--raw", "-"], input=b"", capture_output=True)
     assert bad.returncode == 1 and text(bad.stderr).startswith("<stdin>: BytecodeLoaderError")
 
 
