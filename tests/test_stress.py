@@ -144,40 +144,27 @@ def test_statement_nesting_far_past_the_limit_names_the_limit():
 # ---- exponential copies ----------------------------------------------------
 
 
-def test_doubling_copies_end_cleanly_with_bounded_memory():
+@pytest.mark.parametrize("call", ["decompile_bytes", "decompile_readable"])
+def test_doubling_copies_end_cleanly_with_bounded_memory(call):
+    # The same copy budget bounds both pipelines.
     out, peak = run_measured(
-        """
+        f"""
         import varnline
         from gs2asm import assemble
         data = assemble('PushVariable "x"\\n' + "Copy\\nAdd\\n" * 40 + "Pop\\nRet")
         try:
-            varnline.decompile_bytes(data)
-            print("no error")
-        except RuntimeError as error:
-            print(error)
-        """
-    )
-    assert out.startswith("An error occurred while decompiling the function: copies of values exceed the limit of ")
-    assert out.rstrip().endswith(" AST nodes")
-    # Inputs under 1 MB must stay under 1 GB; the copy budget (two million
-    # nodes) holds this one near 200 MB, so half a gigabyte flags a regression.
-    assert peak < 512 * 1024 * 1024
-
-
-def test_doubling_copies_in_readable_mode_end_cleanly_with_bounded_memory():
-    out, peak = run_measured(
-        """
-        import varnline
-        from gs2asm import assemble
-        data = assemble('PushVariable "x"\\n' + "Copy\\nAdd\\n" * 40 + "Pop\\nRet")
-        try:
-            varnline.decompile_readable(data)
+            varnline.{call}(data)
             print("no error")
         except RuntimeError as error:
             print(error)
         """
     )
     assert "copies of values exceed the limit of " in out
+    if call == "decompile_bytes":
+        assert out.startswith("An error occurred while decompiling the function: copies of values exceed the limit of ")
+        assert out.rstrip().endswith(" AST nodes")
+    # Inputs under 1 MB must stay under 1 GB; the copy budget (two million
+    # nodes) holds this one near 200 MB, so half a gigabyte flags a regression.
     assert peak < 512 * 1024 * 1024
 
 
