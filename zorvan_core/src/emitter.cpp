@@ -598,6 +598,9 @@ int precedence(const Expression& e) {
   return std::visit(Overloaded{
                         [](const BinaryOperation& b) { return precedence(b.op); },
                         [](const UnaryOperation& u) {
+                          // `@x` takes everything up to the next `@`: `@a + 1` is `@(a + 1)`, so
+                          // as an operand of anything tighter it needs brackets.
+                          if (u.op == UnaryOperator::StringCast) return int{kJoin};
                           return u.op == UnaryOperator::Negate ? int{kAdditive} : int{kUnary};
                         },
                         [](const Ternary&) { return int{kTernary}; },

@@ -237,7 +237,10 @@ AstResult<Expression> make_binary(Expression lhs, Expression rhs, BinaryOperator
 }
 
 AstResult<Expression> make_unary(Expression operand, UnaryOperator op) {
-  if (const auto* literal = operand.as<Literal>(); literal && std::holds_alternative<LitString>(*literal)) {
+  // A string literal takes no arithmetic operator; readable mode's string
+  // cast `@"text"` is the one operator written on one.
+  if (const auto* literal = operand.as<Literal>();
+      literal && std::holds_alternative<LitString>(*literal) && op != UnaryOperator::StringCast) {
     return unexpected(AstNodeError::invalid_operand());
   }
   uint32_t tallest = operand.height;

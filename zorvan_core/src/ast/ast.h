@@ -218,7 +218,7 @@ Expression make_phi(uint64_t index, std::vector<RegionId> regions = {});
 
 // Builders that combine nodes refuse a result taller than kNestingLimit.
 AstResult<Expression> make_binary(Expression lhs, Expression rhs, BinaryOperator op);
-// Rejects a String literal operand with InvalidOperand.
+// Rejects a String literal operand with InvalidOperand (but for StringCast).
 AstResult<Expression> make_unary(Expression operand, UnaryOperator op);
 // FunctionCall { ArrayLiteral [callee, args...] }.
 AstResult<Expression> make_call(Expression callee, std::vector<Expression> args);

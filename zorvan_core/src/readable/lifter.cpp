@@ -126,6 +126,50 @@ LiftResult<Expression> Lifter::sink(Slot slot, size_t i) {
   return std::move(slot.expr);
 }
 
+LiftResult<Expression> Lifter::number_operand(Slot slot, size_t i) {
+  if (slot.conv == Conversion::String || (slot.conv == Conversion::Float && is_numeric(value_kind(slot.expr)))) {
+    return sink(std::move(slot), i);
+  }
+  return std::move(slot.expr);
+}
+
+LiftResult<Expression> Lifter::string_operand(Slot slot, size_t i) {
+  if (slot.conv == Conversion::Float || (slot.conv == Conversion::String && value_kind(slot.expr) == ValueKind::String)) {
+    return sink(std::move(slot), i);
+  }
+  return std::move(slot.expr);
+}
+
+ValueKind value_kind(const Expression& e) {
+  if (const auto* lit = e.as<Literal>()) {
+    if (std::holds_alternative<LitNumber>(*lit)) return ValueKind::Number;
+    if (std::holds_alternative<LitFloat>(*lit)) return ValueKind::Float;
+    if (std::holds_alternative<LitString>(*lit)) return ValueKind::String;
+    return ValueKind::Other;
+  }
+  if (const auto* bin = e.as<BinaryOperation>()) {
+    return bin->op == BinaryOperator::Join ? ValueKind::String : ValueKind::Number;
+  }
+  if (const auto* un = e.as<UnaryOperation>()) {
+    // `~x` and `@x` keep the kind of their operand.
+    if (un->op == UnaryOperator::BitwiseNot || un->op == UnaryOperator::StringCast) return value_kind(*un->operand);
+    return ValueKind::Number;
+  }
+  if (const auto* call = e.as<FunctionCall>()) {
+    const auto& items = array_elements(call->arguments);
+    if (items.empty()) return ValueKind::Other;
+    const auto* callee = items.front().as<Identifier>();
+    if (callee && (callee->name == "int" || callee->name == "float" || callee->name == "pow")) return ValueKind::Number;
+    return ValueKind::Other;
+  }
+  if (const auto* t = e.as<Ternary>()) {
+    // Both arms of one kind keep it.
+    const ValueKind a = value_kind(*t->then_value);
+    return a == value_kind(*t->else_value) ? a : ValueKind::Other;
+  }
+  return ValueKind::Other;
+}
+
 // ---- Driver -------------------------------------------------------------------
 
 LiftResult<void> Lifter::header(size_t& i, ArrayKind& params) {
@@ -408,12 +452,15 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
       return {};
     }
     const bool compound = lhs.copy;
-    // `@` converts to strings: a Float conversion on its operand was written.
     const bool join = *bop == BinaryOperator::Join;
-    const bool keep_l = !compound && (keeps_conversions(*bop) || (join && lhs.conv == Conversion::Float));
-    const bool keep_r = keeps_conversions(*bop) || (join && rhs.conv == Conversion::Float);
-    Expression l = keep_l ? ZV_TRY(sink(std::move(lhs), i)) : operand(std::move(lhs));
-    Expression r = keep_r ? ZV_TRY(sink(std::move(rhs), i)) : operand(std::move(rhs));
+    auto take = [&](Slot slot) -> LiftResult<Expression> {
+      if (keeps_conversions(*bop)) return sink(std::move(slot), i);
+      return join ? string_operand(std::move(slot), i) : number_operand(std::move(slot), i);
+    };
+    // The left operand of `x op= y` is the copy of the target the compiler
+    // converts on its own.
+    Expression l = compound ? operand(std::move(lhs)) : ZV_TRY(take(std::move(lhs)));
+    Expression r = ZV_TRY(take(std::move(rhs)));
     Slot result{ZV_TRY(built(make_binary(std::move(l), std::move(r), *bop), i))};
     result.compound = compound;
     stack_.push_back(std::move(result));
@@ -451,6 +498,12 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
     case Opcode::ConvertToObject: {
       if (stack_.size() <= floor_) stack_.push_back(ZV_TRY(pop(i)));  // (x = v) converted: takes the assignment back
       if (stack_.back().array_mark) return unexpected(fail("conversion of a list start", i));
+      // A value converted twice: the first conversion was written
+      // (`float(x) @ y`, `@@x`).
+      if (stack_.back().conv != Conversion::None) {
+        Slot& slot = stack_.back();
+        slot.expr = ZV_TRY(sink(Slot{std::move(slot.expr), false, false, false, false, slot.conv}, i));
+      }
       stack_.back().conv = op == Opcode::ConvertToFloat    ? Conversion::Float
                            : op == Opcode::ConvertToString ? Conversion::String
                                                            : Conversion::Object;
@@ -467,7 +520,7 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
       const UnaryOperator uop = op == Opcode::LogicalNot      ? UnaryOperator::LogicalNot
                                 : op == Opcode::UnarySubtract ? UnaryOperator::Negate
                                                               : UnaryOperator::BitwiseNot;
-      push(ZV_TRY(built(make_unary(operand(std::move(x)), uop), i)));
+      push(ZV_TRY(built(make_unary(ZV_TRY(number_operand(std::move(x), i)), uop), i)));
       return {};
     }
     case Opcode::AccessMember: {
@@ -492,15 +545,15 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
     case Opcode::ArrayAccess: {
       Slot index = ZV_TRY(pop(i));
       Slot array = ZV_TRY(pop(i));
-      push(ZV_TRY(built(make_array_access(operand(std::move(array)), operand(std::move(index))), i)));
+      push(ZV_TRY(built(make_array_access(operand(std::move(array)), ZV_TRY(number_operand(std::move(index), i))), i)));
       return {};
     }
     case Opcode::AssignMultiDimensionalArrayIndex: {
       Slot second = ZV_TRY(pop(i));
       Slot first = ZV_TRY(pop(i));
       Slot array = ZV_TRY(pop(i));
-      push(ZV_TRY(built(make_multi_index(operand(std::move(array)), operand(std::move(first)),
-                                         operand(std::move(second))),
+      push(ZV_TRY(built(make_multi_index(operand(std::move(array)), ZV_TRY(number_operand(std::move(first), i)),
+                                         ZV_TRY(number_operand(std::move(second), i))),
                         i)));
       return {};
     }
@@ -508,7 +561,8 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
       Slot high = ZV_TRY(pop(i));
       Slot low = ZV_TRY(pop(i));
       Slot x = ZV_TRY(pop(i));
-      Expression range = ZV_TRY(built(make_range(ZV_TRY(sink(std::move(low), i)), ZV_TRY(sink(std::move(high), i))), i));
+      Expression range =
+          ZV_TRY(built(make_range(ZV_TRY(number_operand(std::move(low), i)), ZV_TRY(number_operand(std::move(high), i))), i));
       push(ZV_TRY(built(make_binary(ZV_TRY(sink(std::move(x), i)), std::move(range), BinaryOperator::In), i)));
       return {};
     }

@@ -45,6 +45,14 @@ struct LiftError {
 template <class T>
 using LiftResult = Result<T, LiftError>;
 
+// What the compiler knows of a value when it decides whether to convert it:
+// a number (an integer literal or an operator's result), a float literal,
+// a string, or anything else (a variable, a member, most calls). It decides
+// on the expression as written, so this is read from the lifted expression.
+enum class ValueKind : uint8_t { Number, Float, String, Other };
+ValueKind value_kind(const Expression& e);
+inline bool is_numeric(ValueKind k) { return k == ValueKind::Number || k == ValueKind::Float; }
+
 inline constexpr size_t kNone = static_cast<size_t>(-1);
 
 // The last conversion applied to a value. Operators and conditions convert
@@ -137,6 +145,14 @@ class Lifter {
   LiftResult<Expression> sink(Slot slot, size_t i);
   // A value taken by an operator or condition, which converts on its own.
   static Expression operand(Slot slot) { return std::move(slot.expr); }
+  // A value the compiler converts to a number unless it is one already
+  // (arithmetic, an index, a builtin's number argument): a Float conversion
+  // of a number was written as float(x), and a string cast stays.
+  LiftResult<Expression> number_operand(Slot slot, size_t i);
+  // A value the compiler converts to a string unless it is one already (the
+  // operands of `@`): a string cast of a string, or a Float conversion, was
+  // written.
+  LiftResult<Expression> string_operand(Slot slot, size_t i);
 
   // Builder results as lift results.
   template <class T>

@@ -109,13 +109,14 @@ LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>*
     Slot original_index = ZV_TRY(lifter.pop(i));
     Slot array = ZV_TRY(lifter.pop(i));
     Expression target = ZV_TRY(lifter.built(
-        make_array_access(Lifter::operand(std::move(array)), Lifter::operand(std::move(original_index))), i));
+        make_array_access(Lifter::operand(std::move(array)), ZV_TRY(lifter.number_operand(std::move(original_index), i))),
+        i));
     lifter.push(ZV_TRY(lifter.built(make_assign_value(std::move(target), std::move(v)), i)));
     return {};
   }
   Slot array = ZV_TRY(lifter.pop(i));
-  Expression target = ZV_TRY(
-      lifter.built(make_array_access(Lifter::operand(std::move(array)), Lifter::operand(std::move(index))), i));
+  Expression target = ZV_TRY(lifter.built(
+      make_array_access(Lifter::operand(std::move(array)), ZV_TRY(lifter.number_operand(std::move(index), i))), i));
   return finish(lifter, ZV_TRY(lifter.built(make_assign_value(std::move(target), std::move(v)), i)), i, out);
 }
 
