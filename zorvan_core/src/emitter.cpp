@@ -656,7 +656,7 @@ void EmitterImpl::readable_expression(const Expression& e, int min_precedence) {
                    readable_expression(*a.value, kAssign);
                  },
                  [this](const MultiIndex& m) {
-                   readable_expression(*m.array, kPrimary);
+                   readable_expression(*m.array, m.array->is<ArrayExpr>() ? kPrimary + 1 : kPrimary);
                    out_ += '[';
                    readable_expression(*m.first, 0);
                    out_ += ", ";
@@ -665,7 +665,8 @@ void EmitterImpl::readable_expression(const Expression& e, int min_precedence) {
                  },
                  [this](const MemberAccess& m) { readable_member(m); },
                  [this](const ArrayAccess& a) {
-                   readable_expression(*a.array, kPrimary);
+                   // GS2 indexes an array literal only in brackets: `({7, 8, 9})[1]`.
+                   readable_expression(*a.array, a.array->is<ArrayExpr>() ? kPrimary + 1 : kPrimary);
                    out_ += '[';
                    readable_expression(*a.index, 0);
                    out_ += ']';

@@ -38,6 +38,17 @@ const Case kCases[] = {
      "    this.s = @\"Row_\" @ temp.i;\n    this.t = float(temp.x) @ \"x\";\n    this.u = @(@temp.name);\n"
      "    this.v = this.list[float(2)];\n    this.w = -float(3);\n    this.y = temp.a in <float(1), 5>;\n"
      "    this.z = (@temp.p) + 1;\n    this.q = (@temp.p) == \"a\";\n}\n"},
+    // Forms whose bytes a plain reading takes for something else.
+    {"indexed_literal_element_callee_and_member_cast",
+     "function f()\n{\n    this.lit = ({7, 8, 9})[1];\n    this.actions[0](1, 2);\n    this.actions[1]();\n"
+     "    temp.r = this.list[2](temp.x);\n    this.v = this.(@temp.key);\n    this.w = player.(@this.field);\n"
+     "    temp.rest = temp.parts.subarray(2);\n    this.top = this.bag.subarray(0, 3);\n"
+     "    this.rows[1] = temp.parts.subarray(1);\n}\n"},
+    // A last `if (c) return x;` leaves no epilogue: the false path runs into
+    // the next function's jump, and that function is still a function.
+    {"function_after_an_if_return_at_the_end",
+     "function checkKey(k)\n{\n    if (k == this.secret)\n    {\n        return true;\n    }\n}\n\n"
+     "function onCreated()\n{\n    this.ok = checkKey(5);\n}\n"},
 };
 
 TEST(ReadableVerify, TextComesBackAsWrittenAndCompilesToTheSameInstructions) {

@@ -97,6 +97,12 @@ LiftResult<void> apply_builtin(Lifter& lifter, const Builtin& b, size_t i, std::
                    stack[stack.size() - 2].conv != Conversion::String
                ? 3
                : 2;
+  } else if (op == Opcode::ObjSubArray) {
+    // a.subarray(i) or a.subarray(i, n): the arguments are not converted, so
+    // only an assignment that follows tells, by the values it needs below.
+    const Opcode next = i + 1 < lifter.size() ? lifter.at(i + 1).opcode : Opcode::Ret;
+    const size_t below = next == Opcode::Assign ? 1 : next == Opcode::AssignArray ? 2 : 0;
+    pops = available >= 3 + below ? 3 : 2;
   } else if (op == Opcode::Log) {
     // log(x) or log(a, b): one value when the next instruction assigns it to
     // the only other value there is.

@@ -212,7 +212,10 @@ std::string display_name(const std::string& name) {
 }  // namespace
 
 LiftResult<bool> Lifter::lambda(size_t i) {
-  if (module_ == nullptr || target(i) != i + 1) return false;
+  // The jump lands on this function's next instruction, the lambda's value;
+  // a last jump out of the function (to the next function's own pre-jump)
+  // passes over no lambda.
+  if (module_ == nullptr || i + 1 >= code_.size() || target(i) != i + 1) return false;
   const uint64_t start = code_[i].address + 1;
   const Function* inner = nullptr;
   for (const Function& f : module_->functions()) {
@@ -437,13 +440,39 @@ const char* object_name(Opcode op) {
 
 }  // namespace
 
+namespace {
+
+// A value pushed as the object of a member: converted to one, or one of the
+// objects that have an opcode of their own and need no conversion.
+bool is_object(const Slot& slot) {
+  if (slot.conv == Conversion::Object) return true;
+  const auto* id = slot.expr.as<Identifier>();
+  return id && (id->name == "this" || id->name == "thiso" || id->name == "player" || id->name == "playero" ||
+                id->name == "level" || id->name == "temp");
+}
+
+}  // namespace
+
+bool Lifter::element_callee(size_t i) const {
+  // `a[i](x)` is `PushArray; x; ‹a›; ‹i›; ArrayAccess; AccessMember; Call`:
+  // an AccessMember with no name, whose element stays the callee. Under the
+  // element lies the last argument or the list start, not an object:
+  // `obj.(a[i])(x)` has the object, converted or one of the named ones.
+  if (i == 0 || code_[i - 1].opcode != Opcode::ArrayAccess || i + 1 >= code_.size() ||
+      code_[i + 1].opcode != Opcode::Call || stack_.size() < floor_ + 2) {
+    return false;
+  }
+  const Slot& under = stack_[stack_.size() - 2];
+  return under.array_mark || !is_object(under);
+}
+
 LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
   const Instruction& ins = code_[i];
   const Opcode op = ins.opcode;
   if (auto bop = binary_operator_for(op)) {
     Slot rhs = ZV_TRY(pop(i));
     Slot lhs = ZV_TRY(pop(i));
-    if (*bop == BinaryOperator::Add && lhs.conv == Conversion::Object && rhs.conv == Conversion::Float &&
+    if (*bop == BinaryOperator::Add && is_object(lhs) && rhs.conv == Conversion::Float &&
         i + 1 < code_.size() && code_[i + 1].opcode == Opcode::AccessMember) {
       // `obj.(@x)`: the compiler reads `@` there as a unary plus, an Add
       // with the object as its other operand.
@@ -524,6 +553,7 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
       return {};
     }
     case Opcode::AccessMember: {
+      if (element_callee(i)) return {};
       Slot member = ZV_TRY(pop(i));
       Slot object = ZV_TRY(pop(i));
       // `this.function_100_1` right after a lambda's body is that lambda.

@@ -182,6 +182,8 @@ class Lifter {
   // (nullptr: none allowed).
   LiftResult<void> plain_step(size_t i, std::vector<AstNode>* out);
   LiftResult<void> header(size_t& i, ArrayKind& params);
+  // Whether the AccessMember at i only makes the element below it a callee.
+  bool element_callee(size_t i) const;
 
   const Function& function_;
   std::vector<Instruction> code_;
