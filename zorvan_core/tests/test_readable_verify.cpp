@@ -38,6 +38,16 @@ const Case kCases[] = {
      "    this.s = @\"Row_\" @ temp.i;\n    this.t = float(temp.x) @ \"x\";\n    this.u = @(@temp.name);\n"
      "    this.v = this.list[float(2)];\n    this.w = -float(3);\n    this.y = temp.a in <float(1), 5>;\n"
      "    this.z = (@temp.p) + 1;\n    this.q = (@temp.p) == \"a\";\n}\n"},
+    // Conditions convert to a number on their own; a string cast stays.
+    {"conditions_with_written_conversions",
+     "function f(a)\n{\n    if (@(a != (@temp.old)))\n    {\n        this.x = 1;\n    }\n    if (@this.box)\n    {\n"
+     "        this.y = float(a == 2) ? 1 : 2;\n    }\n    this.z = @a && float(3);\n}\n"},
+    // A `return;` after an if that returns is written: the compiler adds no
+    // epilogue after a Ret, so without it the if's false path would leave
+    // the function.
+    {"return_after_if_return",
+     "function f(a)\n{\n    if (a)\n    {\n        return a + 1;\n    }\n    return 0;\n}\n\n"
+     "function g()\n{\n    return 2;\n}\n"},
     // Forms whose bytes a plain reading takes for something else.
     {"indexed_literal_element_callee_and_member_cast",
      "function f()\n{\n    this.lit = ({7, 8, 9})[1];\n    this.actions[0](1, 2);\n    this.actions[1]();\n"

@@ -255,7 +255,11 @@ LiftResult<AstNode> Lifter::lift() {
   for (size_t k = 0; k < code_.size() && !ret_targeted; ++k) {
     ret_targeted = takes_jump_target(code_[k].opcode) && end > 0 && target(k) == end - 1;
   }
-  if (end >= 2 + i && !ret_targeted && code_[end - 1].opcode == Opcode::Ret &&
+  // The compiler adds no epilogue after a body that already ends in Ret: a
+  // `PushNumber 0; Ret` there is a `return;` written after an if that
+  // returns.
+  const bool written_return = !entry && end >= 3 + i && code_[end - 3].opcode == Opcode::Ret;
+  if (end >= 2 + i && !ret_targeted && !written_return && code_[end - 1].opcode == Opcode::Ret &&
       code_[end - 2].opcode == Opcode::PushNumber && code_[end - 2].operand && code_[end - 2].operand->is_number() &&
       std::get<Operand::Number>(code_[end - 2].operand->value).value == 0) {
     end -= 2;

@@ -25,7 +25,7 @@ constexpr long kFalse = -2;
 constexpr long kInvalid = -3;
 
 struct Test {
-  Expression value;
+  Slot value;  // its conversion is the test's own
   size_t start;  // first instruction of the value (kNone for the first test)
   size_t test;   // the instruction that tests it
 };
@@ -131,7 +131,9 @@ LiftResult<std::optional<Expression>> fold(Lifter& lifter, const std::vector<Tes
   }
   std::vector<Folded> right;  // folded tests after the current one, nearest last
   for (size_t k = last + 1; k-- > 0;) {
-    Folded x{tests[k].value, static_cast<long>(k), on_true[k], on_false[k]};
+    // A test converts its value to a number unless it is one: a conversion
+    // of a number, or a string cast, was written.
+    Folded x{ZV_TRY(lifter.number_operand(tests[k].value, at)), static_cast<long>(k), on_true[k], on_false[k]};
     while (!right.empty()) {
       ZV_TRY_VOID(lifter.tick(at));
       Folded& y = right.back();
@@ -179,7 +181,7 @@ LiftResult<void> read_tests(Lifter& lifter, std::vector<Test>& tests, size_t lim
       stack.resize(floor, Slot{make_literal(LitNull{})});
       break;
     }
-    tests.push_back(Test{Lifter::operand(std::move(stack.back())), start, k});
+    tests.push_back(Test{std::move(stack.back()), start, k});
     stack.pop_back();
   }
   return {};
@@ -194,7 +196,7 @@ LiftResult<bool> rule_value_chain(Lifter& lifter, size_t& i, size_t limit) {
   stack.pop_back();
   const size_t floor = stack.size();
   std::vector<Test> tests;
-  tests.push_back(Test{std::move(first.expr), kNone, i});
+  tests.push_back(Test{std::move(first), kNone, i});
   ZV_TRY_VOID(read_tests(lifter, tests, limit, floor));
   if (lifter.at(tests.back().test).opcode == Opcode::ShortCircuitEnd) {
     auto value = ZV_TRY(fold(lifter, tests, tests.size() - 1, false, i));
@@ -204,8 +206,7 @@ LiftResult<bool> rule_value_chain(Lifter& lifter, size_t& i, size_t limit) {
       return true;
     }
   }
-  first.expr = std::move(tests.front().value);
-  stack.push_back(std::move(first));
+  stack.push_back(std::move(tests.front().value));
   return false;
 }
 
@@ -214,7 +215,7 @@ LiftResult<JumpCondition> rule_jump_condition(Lifter& lifter, size_t i, size_t l
   Slot first = ZV_TRY(lifter.pop(i));
   const size_t floor = stack.size();
   std::vector<Test> tests;
-  tests.push_back(Test{Lifter::operand(std::move(first)), kNone, i});
+  tests.push_back(Test{std::move(first), kNone, i});
   ZV_TRY_VOID(read_tests(lifter, tests, limit, floor));
   // The longest prefix of the tests that is a whole condition.
   for (size_t last = tests.size(); last-- > 0;) {

@@ -57,7 +57,7 @@ LiftResult<bool> rule_ternary(Lifter& lifter, size_t& i, size_t limit) {
   }
   Expression t = ZV_TRY(lifter.sink(std::move(*then_value), i));
   Expression f = ZV_TRY(lifter.sink(std::move(*else_value), i));
-  lifter.push(ZV_TRY(lifter.built(make_ternary(Lifter::operand(std::move(condition)), std::move(t), std::move(f)), i)));
+  lifter.push(ZV_TRY(lifter.built(make_ternary(ZV_TRY(lifter.number_operand(std::move(condition), i)), std::move(t), std::move(f)), i)));
   i = j;
   return true;
 }
