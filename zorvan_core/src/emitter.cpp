@@ -437,9 +437,80 @@ void EmitterImpl::number(int32_t value) {
   }
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at bytes[k] (a byte from 0x80),
+// or 0.
+size_t utf8_sequence(const std::string& bytes, size_t k) {
+  const auto at = [&](size_t n) { return static_cast<unsigned char>(bytes[n]); };
+  const unsigned char lead = at(k);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (k + length > bytes.size() || at(k + 1) < low || at(k + 1) > high) return 0;
+  for (size_t n = 2; n < length; ++n) {
+    if (at(k + n) < 0x80 || at(k + n) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// A string as the source held it. The loader reads each byte of the string
+// table as one ISO-8859-1 character; the compiler copied the source's bytes
+// there unchanged, so UTF-8 text written in the source is given back as
+// those bytes. A byte that starts no UTF-8 sequence stays the character it
+// was read as, which keeps the text UTF-8.
+std::string source_text(const std::string& text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (size_t k = 0; k < text.size(); ++k) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    if ((c == 0xC2 || c == 0xC3) && k + 1 < text.size()) {
+      bytes.push_back(static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[k + 1]) & 0x3F)));
+      ++k;
+    } else {
+      bytes.push_back(static_cast<char>(c));
+    }
+  }
+  if (bytes.size() == text.size()) return text;  // no byte from 0x80
+  std::string out;
+  out.reserve(text.size());
+  for (size_t k = 0; k < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[k]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++k;
+    } else if (const size_t n = utf8_sequence(bytes, k)) {
+      out.append(bytes, k, n);
+      k += n;
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      ++k;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void EmitterImpl::string_literal(const std::string& text) {
-  // Readable text keeps UTF-8 as the compiler copied it into the string table.
-  append_quoted(out_, text, cfg_.readable ? QuoteStyle::Gs2SourceText : QuoteStyle::Gs2Source);
+  if (cfg_.readable) {
+    append_quoted(out_, source_text(text), QuoteStyle::Gs2SourceText);
+    return;
+  }
+  append_quoted(out_, text, QuoteStyle::Gs2Source);
 }
 
 void EmitterImpl::literal(const Literal& l) {

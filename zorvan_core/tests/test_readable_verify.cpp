@@ -48,6 +48,10 @@ const Case kCases[] = {
     {"return_after_if_return",
      "function f(a)\n{\n    if (a)\n    {\n        return a + 1;\n    }\n    return 0;\n}\n\n"
      "function g()\n{\n    return 2;\n}\n"},
+    // UTF-8 text in strings: the compiler copies the source's bytes.
+    {"utf8_strings",
+     "function f()\n{\n    this.hello = \"Caf\xC3\xA9 \xE2\x98\x95\";\n"
+     "    this.sign = {\"\xC3\x9C" "ber\", \"\xE6\x97\xA5\xE6\x9C\xAC\"};\n}\n"},
     // Forms whose bytes a plain reading takes for something else.
     {"indexed_literal_element_callee_and_member_cast",
      "function f()\n{\n    this.lit = ({7, 8, 9})[1];\n    this.actions[0](1, 2);\n    this.actions[1]();\n"
@@ -69,6 +73,14 @@ TEST(ReadableVerify, TextComesBackAsWrittenAndCompilesToTheSameInstructions) {
     EXPECT_EQ(text.lifted, text.functions);
     EXPECT_EQ(text.verified, text.functions);
   }
+}
+
+TEST(ReadableVerify, AByteThatStartsNoUtf8SequenceStaysItsCharacter) {
+  // "caf\xE9" written in ISO-8859-1: no source in UTF-8 gives that byte
+  // back, so the text shows the character it stands for and does not verify.
+  const ReadableText text = readable(compiled("function f()\n{\n    this.s = \"caf\xE9!\";\n}\n"));
+  EXPECT_NE(text.text.find("this.s = \"caf\xC3\xA9!\";"), std::string::npos) << text.text;
+  EXPECT_EQ(text.verified, text.functions - 1);
 }
 
 }  // namespace
