@@ -27,7 +27,8 @@ ReadableText readable(const std::string& bytes) {
 
 struct Case {
   const char* name;
-  const char* source;  // written as the printer writes it: it comes back unchanged
+  const char* source;              // compiled first
+  const char* expected = nullptr;  // the text back; nullptr: the source itself
 };
 
 const Case kCases[] = {
@@ -52,6 +53,18 @@ const Case kCases[] = {
     {"utf8_strings",
      "function f()\n{\n    this.hello = \"Caf\xC3\xA9 \xE2\x98\x95\";\n"
      "    this.sign = {\"\xC3\x9C" "ber\", \"\xE6\x97\xA5\xE6\x9C\xAC\"};\n}\n"},
+    // Each negated float literal grows the text all uses of its spelling
+    // share, in later functions too; the text replays it and says so.
+    {"negated_float_literals",
+     "function f()\n{\n    this.a = 0.25;\n    this.b = {-0.25, -0.25};\n    this.c = 0.25;\n}\n\n"
+     "function g()\n{\n    this.d = -0.25 * 2;\n}\n",
+     "function f()\n{\n    this.a = 0.25;\n"
+     "    // varnline: the compiler stored -0.25 here as \"--0.25\" (each negated 0.25 adds a '-' to the text all its"
+     " uses share)\n    this.b = {-0.25, -0.25};\n"
+     "    // varnline: the compiler stored 0.25 here as \"--0.25\" (each negated 0.25 adds a '-' to the text all its"
+     " uses share)\n    this.c = 0.25;\n}\n\nfunction g()\n{\n"
+     "    // varnline: the compiler stored 0.25 here as \"--0.25\" (each negated 0.25 adds a '-' to the text all its"
+     " uses share)\n    this.d = -0.25 * 2;\n}\n"},
     // Forms whose bytes a plain reading takes for something else.
     {"indexed_literal_element_callee_and_member_cast",
      "function f()\n{\n    this.lit = ({7, 8, 9})[1];\n    this.actions[0](1, 2);\n    this.actions[1]();\n"
@@ -69,7 +82,7 @@ TEST(ReadableVerify, TextComesBackAsWrittenAndCompilesToTheSameInstructions) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const ReadableText text = readable(compiled(c.source));
-    EXPECT_EQ(text.text, c.source);
+    EXPECT_EQ(text.text, c.expected ? c.expected : c.source);
     EXPECT_EQ(text.lifted, text.functions);
     EXPECT_EQ(text.verified, text.functions);
   }

@@ -170,6 +170,36 @@ ValueKind value_kind(const Expression& e) {
   return ValueKind::Other;
 }
 
+FloatSpellings float_spellings(const Module& module) {
+  std::vector<std::pair<uint64_t, std::string_view>> floats;
+  for (const Function& f : module.functions()) {
+    for (const BasicBlock& block : f.blocks()) {
+      for (const Instruction& ins : block.instructions) {
+        if (ins.opcode == Opcode::PushNumber && ins.operand && ins.operand->is_float()) {
+          floats.emplace_back(ins.address, std::get<Operand::Float>(ins.operand->value).text);
+        }
+      }
+    }
+  }
+  std::sort(floats.begin(), floats.end());
+  FloatSpellings spellings;
+  std::unordered_map<std::string_view, size_t> minuses;  // by spelling: the '-' its shared text has grown
+  for (const auto& [address, text] : floats) {
+    const size_t k = text.find_first_not_of('-');
+    if (k == 0 || k == std::string_view::npos) continue;  // never negated: as stored
+    const std::string_view spelling = text.substr(k);
+    size_t& grown = minuses[spelling];
+    if (k == grown + 1) {
+      grown = k;  // `-x`: one more '-'
+      if (k > 1) spellings.emplace(address, std::string(text.substr(k - 1)));
+    } else if (k == grown) {
+      spellings.emplace(address, std::string(spelling));  // a plain `x` after negations
+    }
+    // Otherwise no source gives the text: it prints as stored.
+  }
+  return spellings;
+}
+
 // ---- Driver -------------------------------------------------------------------
 
 LiftResult<void> Lifter::header(size_t& i, ArrayKind& params) {
@@ -227,6 +257,7 @@ LiftResult<bool> Lifter::lambda(size_t i) {
   Lifter child(*inner, work_limit_ - std::min(work_limit_, work_), budget_);
   child.depth_ = depth_ + 1;
   child.set_module(module_, inlined_);
+  child.set_float_spellings(float_spellings_);
   auto node = child.lift();
   work_ += child.work_done();
   if (!node) return unexpected(node.error());
@@ -507,6 +538,17 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
     case Opcode::PushNumber: {
       if (!ins.operand) return unexpected(fail("PushNumber without operand", i));
       if (ins.operand->is_float()) {
+        if (float_spellings_ != nullptr) {
+          if (auto it = float_spellings_->find(ins.address); it != float_spellings_->end()) {
+            Expression literal = make_literal(LitFloat{it->second});
+            const std::string plain = it->second.substr(it->second[0] == '-' ? 1 : 0);
+            literal.meta.add_comment("varnline: the compiler stored " + it->second + " here as \"" +
+                                     std::get<Operand::Float>(ins.operand->value).text + "\" (each negated " + plain +
+                                     " adds a '-' to the text all its uses share)");
+            push(std::move(literal));
+            return {};
+          }
+        }
         push(make_literal(LitFloat{std::get<Operand::Float>(ins.operand->value).text}));
       } else if (ins.operand->is_number()) {
         push(make_literal(LitNumber{std::get<Operand::Number>(ins.operand->value).value}));

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ast/ast.h"
@@ -54,6 +55,16 @@ ValueKind value_kind(const Expression& e);
 inline bool is_numeric(ValueKind k) { return k == ValueKind::Number || k == ValueKind::Float; }
 
 inline constexpr size_t kNone = static_cast<size_t>(-1);
+
+// The compiler keeps one text per literal spelling, and a minus written right
+// before a float literal prepends one more '-' to that shared text when the
+// literal is emitted: `-0.25` stores "-0.25", the next `-0.25` "--0.25", and
+// a plain `0.25` after them "--0.25" too. Replayed over a file's float
+// literals in address order (the order the compiler emits them), this finds
+// the spelling each was written with; the map holds the ones whose stored
+// text differs from it ("--0.25" written `-0.25`, "-0.25" written `0.25`).
+using FloatSpellings = std::unordered_map<uint64_t, std::string>;
+FloatSpellings float_spellings(const Module& module);
 
 // The last conversion applied to a value. Operators and conditions convert
 // their operands themselves; a conversion that reaches anything else was
@@ -104,6 +115,9 @@ class Lifter {
     module_ = module;
     inlined_ = inlined;
   }
+  // Float literals whose stored text is not how the source wrote them, by
+  // address (see float_spellings()).
+  void set_float_spellings(const FloatSpellings* spellings) { float_spellings_ = spellings; }
 
   // ---- Used by the rules --------------------------------------------------
   const std::vector<Instruction>& code() const { return code_; }
@@ -205,6 +219,7 @@ class Lifter {
   uint32_t depth_ = 0;  // nested run()/evaluate() calls
   const Module* module_ = nullptr;
   std::vector<uint64_t>* inlined_ = nullptr;
+  const FloatSpellings* float_spellings_ = nullptr;
   std::vector<std::pair<std::string, AstNode>> lambdas_;  // lifted, waiting for their name
 
   // At a Jmp at i over a lambda's body: lifts it and returns true.

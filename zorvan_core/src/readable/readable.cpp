@@ -60,13 +60,14 @@ Result<void, DecompileError> spend(CallBudget& budget, uint64_t size, std::strin
 }
 
 Result<std::string, DecompileError> one_function(const Function& function, const Module& module,
-                                                 const EmitterConfig& config, CallBudget& budget, bool& lifted,
-                                                 std::vector<uint64_t>& inlined) {
+                                                 const FloatSpellings& spellings, const EmitterConfig& config,
+                                                 CallBudget& budget, bool& lifted, std::vector<uint64_t>& inlined) {
   const uint64_t n = instruction_count(function);
   const uint64_t limit = std::min(budget.structure_left(), std::max(kWorkFloor, kWorkPerInstruction * n));
   Lifter lifter(function, limit, budget);
   std::vector<uint64_t> mine;
   lifter.set_module(&module, &mine);
+  lifter.set_float_spellings(&spellings);
   auto node = lifter.lift();
   budget.add_structure_work(lifter.work_done());
   lifted = node.has_value();
@@ -116,10 +117,11 @@ Result<ReadableText, DecompileError> decompile_readable_here(std::string_view by
   };
   std::vector<Piece> pieces;
   std::vector<uint64_t> inlined;  // lambdas printed inside their function
+  const FloatSpellings spellings = float_spellings(*module);
   for (const Function& function : module->functions()) {
     if (function_name && (!function.id().name || *function.id().name != *function_name)) continue;
     bool lifted = false;
-    std::string text = ZV_TRY(one_function(function, *module, config, *budget, lifted, inlined));
+    std::string text = ZV_TRY(one_function(function, *module, spellings, config, *budget, lifted, inlined));
     ++result.functions;
     if (lifted) ++result.lifted;
     // Files with functions only have no top-level code to show.
