@@ -120,6 +120,7 @@ TEST(CompileErrors, ReportLineColumnAndReason) {
       {"function f() { function g() {} }", 1, 16, "cannot be defined"},
       {"x = new[n];", 1, 9, "integer literal"},
       {"do { x = 1; } while (x);", 1, 1, "do-while"},
+      {"function f() { var x = 1; }", 1, 16, "'var' declarations"},
       {"x = this.if;", 1, 10, "'if' cannot be used as a member name"},
       {"x = (1 + 2;", 1, 11, "expected ')'"},
       {"5 = x;", 1, 3, "cannot assign"},

@@ -65,6 +65,8 @@ const Case kCases[] = {
      " uses share)\n    this.c = 0.25;\n}\n\nfunction g()\n{\n"
      "    // varnline: the compiler stored 0.25 here as \"--0.25\" (each negated 0.25 adds a '-' to the text all its"
      " uses share)\n    this.d = -0.25 * 2;\n}\n"},
+    // `var` is an ordinary name outside a declaration.
+    {"var_as_a_parameter", "function f(var)\n{\n    triggeraction(0, \"test\", var);\n    var = 2;\n}\n"},
     // Forms whose bytes a plain reading takes for something else.
     {"indexed_literal_element_callee_and_member_cast",
      "function f()\n{\n    this.lit = ({7, 8, 9})[1];\n    this.actions[0](1, 2);\n    this.actions[1]();\n"

@@ -27,7 +27,7 @@ const std::unordered_set<std::string_view> kNotMemberNames = {
 // Words that cannot start an expression.
 const std::unordered_set<std::string_view> kStatementWords = {
     "if", "else", "elseif", "for", "while", "switch", "case", "default", "break", "continue", "return",
-    "public", "with", "const", "enum", "var", "do", "goto"};
+    "public", "with", "const", "enum", "do", "goto"};
 
 class Parser {
  public:
@@ -238,7 +238,11 @@ class Parser {
       if (w == "else" || w == "elseif") return unexpected(error_at(t, "'" + std::string(w) + "' without an if"));
       if (w == "case" || w == "default") return unexpected(error_at(t, "'" + std::string(w) + "' outside a switch"));
       if (w == "do") return unexpected(error_at(t, "do-while loops are not supported"));
-      if (w == "var") return unexpected(error_at(t, "'var' is not supported"));
+      // `var` declares nothing in GS2; as a plain name (a parameter, an
+      // argument) it is an ordinary variable.
+      if (w == "var" && peek(1).kind == TokenKind::Name) {
+        return unexpected(error_at(t, "'var' declarations are not supported"));
+      }
       if (w == "goto") return unexpected(error_at(t, "goto is not supported"));
     }
     auto s = make_stmt(StmtKind::Expr, t);
