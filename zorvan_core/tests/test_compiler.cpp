@@ -235,5 +235,16 @@ TEST(CompilerLayout, EmptyStatementBodiesCompileLikeEmptyBlocks) {
   }
 }
 
+// `x = v` as a value has v's type: a number needs no conversion before the
+// test, a string does (as the real files show).
+TEST(CompilerLayout, AnAssignmentAsAConditionConvertsAsItsValue) {
+  auto bytes = compile_source("function f() { if (x = 0) {} if (x = \"m\") {} }");
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
+  EXPECT_EQ(listing(*bytes, 4, 9),
+            "  4 PushVariable String(\"x\")\n  5 PushNumber Number(0)\n  6 Assign\n  7 Jne Number(8)\n"
+            "  8 PushVariable String(\"x\")\n  9 PushString String(\"m\")\n  10 Assign\n  11 ConvertToFloat\n"
+            "  12 Jne Number(13)\n");
+}
+
 }  // namespace
 }  // namespace zorvan::compiler

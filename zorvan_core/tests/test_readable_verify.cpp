@@ -67,6 +67,10 @@ const Case kCases[] = {
      " uses share)\n    this.d = -0.25 * 2;\n}\n"},
     // `var` is an ordinary name outside a declaration.
     {"var_as_a_parameter", "function f(var)\n{\n    triggeraction(0, \"test\", var);\n    var = 2;\n}\n"},
+    // An assignment as a condition converts as the value it assigns.
+    {"assignments_as_conditions",
+     "function f()\n{\n    if (map.status = 0)\n    {\n        this.a = 1;\n    }\n    if (key = \"m\")\n    {\n"
+     "        this.b = 1;\n    }\n    if (float(map.status = 1))\n    {\n        this.c = 1;\n    }\n}\n"},
     // Forms whose bytes a plain reading takes for something else.
     {"indexed_literal_element_callee_and_member_cast",
      "function f()\n{\n    this.lit = ({7, 8, 9})[1];\n    this.actions[0](1, 2);\n    this.actions[1]();\n"

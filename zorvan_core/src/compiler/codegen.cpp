@@ -635,13 +635,16 @@ class Generator {
         pending_copy_ = false;
       }
       if (rhs.kind == ExprKind::Assign) pending_copy_ = true;
+      Ty t;
       if (rhs.kind == ExprKind::Assign) {
-        ZV_TRY(assignment(rhs));
+        t = ZV_TRY(assignment(rhs));
       } else {
-        ZV_TRY(fresh_value(rhs));
+        t = ZV_TRY(fresh_value(rhs));
       }
       emit(store_op(target));
-      return Ty::Other;
+      // The value of `x = v` is v's: `if (x = 0)` needs no conversion,
+      // `if (x = "m")` does.
+      return t;
     }
     emit(Opcode::Copy);
     if (op == Opcode::Join) {

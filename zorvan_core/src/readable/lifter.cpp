@@ -162,6 +162,7 @@ ValueKind value_kind(const Expression& e) {
     if (callee && (callee->name == "int" || callee->name == "float" || callee->name == "pow")) return ValueKind::Number;
     return ValueKind::Other;
   }
+  if (const auto* a = e.as<AssignValue>(); a && !a->op) return value_kind(*a->value);  // `x = v` is v
   if (const auto* t = e.as<Ternary>()) {
     // Both arms of one kind keep it.
     const ValueKind a = value_kind(*t->then_value);
