@@ -71,6 +71,13 @@ const Case kCases[] = {
     {"assignments_as_conditions",
      "function f()\n{\n    if (map.status = 0)\n    {\n        this.a = 1;\n    }\n    if (key = \"m\")\n    {\n"
      "        this.b = 1;\n    }\n    if (float(map.status = 1))\n    {\n        this.c = 1;\n    }\n}\n"},
+    // Loops whose body always leaves: the back jump (and a for loop's post
+    // step) is unreachable, and the loop prints as a while.
+    {"loops_that_never_loop",
+     "function f()\n{\n    for (i = 0; i < 3; i++)\n    {\n        echo(i);\n        break;\n    }\n"
+     "    while (this.a)\n    {\n        return 1;\n    }\n}\n",
+     "function f()\n{\n    i = 0;\n    while (i < 3)\n    {\n        echo(i);\n        break;\n    }\n"
+     "    while (this.a)\n    {\n        return 1;\n    }\n}\n"},
     // Forms whose bytes a plain reading takes for something else.
     {"indexed_literal_element_callee_and_member_cast",
      "function f()\n{\n    this.lit = ({7, 8, 9})[1];\n    this.actions[0](1, 2);\n    this.actions[1]();\n"

@@ -290,7 +290,10 @@ LiftResult<AstNode> Lifter::lift() {
   // The compiler adds no epilogue after a body that already ends in Ret: a
   // `PushNumber 0; Ret` there is a `return;` written after an if that
   // returns.
-  const bool written_return = !entry && end >= 3 + i && code_[end - 3].opcode == Opcode::Ret;
+  // (Right before it: unreachable code between, such as a loop's back jump,
+  // was emitted last.)
+  const bool written_return = !entry && end >= 3 + i && code_[end - 3].opcode == Opcode::Ret &&
+                              code_[end - 3].address + 1 == code_[end - 2].address;
   if (end >= 2 + i && !ret_targeted && !written_return && code_[end - 1].opcode == Opcode::Ret &&
       code_[end - 2].opcode == Opcode::PushNumber && code_[end - 2].operand && code_[end - 2].operand->is_number() &&
       std::get<Operand::Number>(code_[end - 2].operand->value).value == 0) {

@@ -22,6 +22,23 @@ size_t post_start(Lifter& lifter, size_t begin, size_t back) {
   return best;
 }
 
+// A loop whose body always leaves it (`while (c) { ...; break; }`): its back
+// jump, and a for loop's post step, are unreachable, so only the
+// IncreaseLoopCounter after the test, which no if has, shows the loop.
+//   c; Jne END; IncreaseLoopCounter; body ending in Jmp END or Ret; END:
+LiftResult<bool> once_loop(Lifter& lifter, JumpCondition& cond, size_t& i, std::vector<AstNode>& out) {
+  const size_t f = cond.false_target;
+  const size_t ts = cond.then_start;
+  if (ts + 1 >= f || lifter.at(ts).opcode != Opcode::IncreaseLoopCounter) return false;
+  const Instruction& last = lifter.at(f - 1);
+  if (!(last.opcode == Opcode::Ret || (last.opcode == Opcode::Jmp && lifter.target(f - 1) == f))) return false;
+  std::vector<AstNode> body;
+  ZV_TRY_VOID(lifter.run(ts, f, body, JumpTargets{f, kNone}));
+  out.push_back(ZV_TRY(lifter.built(make_control_flow(ControlFlowType::While, std::move(cond.value), std::move(body)), i)));
+  i = f;
+  return true;
+}
+
 }  // namespace
 
 LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_start, size_t& i, size_t end,
@@ -30,7 +47,7 @@ LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_sta
   if (f == kNone || f > end || f == 0) return false;
   const size_t back = f - 1;
   if (back < cond.then_start || lifter.at(back).opcode != Opcode::Jmp || lifter.target(back) != expr_start) {
-    return false;
+    return once_loop(lifter, cond, i, out);
   }
   auto& stack = lifter.stack();
   const size_t base = stack.size();
