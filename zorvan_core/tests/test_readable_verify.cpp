@@ -78,6 +78,10 @@ const Case kCases[] = {
      "    while (this.a)\n    {\n        return 1;\n    }\n}\n",
      "function f()\n{\n    i = 0;\n    while (i < 3)\n    {\n        echo(i);\n        break;\n    }\n"
      "    while (this.a)\n    {\n        return 1;\n    }\n}\n"},
+    // A new block ends its statement, even before a bracket.
+    {"statement_after_a_new_block",
+     "function f()\n{\n    new GuiMLTextCtrl(\"box\" @ temp.i)\n    {\n        x = 20;\n    }\n"
+     "    (\"box\" @ temp.i).settext(\"a\");\n}\n"},
     // Forms whose bytes a plain reading takes for something else.
     {"indexed_literal_element_callee_and_member_cast",
      "function f()\n{\n    this.lit = ({7, 8, 9})[1];\n    this.actions[0](1, 2);\n    this.actions[1]();\n"

@@ -663,6 +663,9 @@ class Parser {
   }
 
   E parse_postfix(ExprPtr e) {
+    // `new T(x) { ... }` ends its statement: a `(` or `.` after the block
+    // starts the next one.
+    if (e->kind == ExprKind::NewObject && e->block) return e;
     for (;;) {
       ZV_TRY_VOID(check_loop_height(*e));
       const Token& t = peek();
