@@ -246,5 +246,15 @@ TEST(CompilerLayout, AnAssignmentAsAConditionConvertsAsItsValue) {
             "  12 Jne Number(13)\n");
 }
 
+// A translation is a string: `@` joins it without a conversion (real files
+// show `_("Time Left: ") @ " "` so).
+TEST(CompilerLayout, ATranslationJoinsUnconverted) {
+  auto bytes = compile_source("x = _(\"a\") @ \"b\";");
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
+  EXPECT_EQ(listing(*bytes, 0, 6),
+            "  0 PushVariable String(\"x\")\n  1 PushString String(\"a\")\n  2 GetTranslation\n"
+            "  3 PushString String(\"b\")\n  4 Join\n  5 Assign\n");
+}
+
 }  // namespace
 }  // namespace zorvan::compiler

@@ -82,6 +82,9 @@ const Case kCases[] = {
     {"statement_after_a_new_block",
      "function f()\n{\n    new GuiMLTextCtrl(\"box\" @ temp.i)\n    {\n        x = 20;\n    }\n"
      "    (\"box\" @ temp.i).settext(\"a\");\n}\n"},
+    // A translation is already a string to `@`.
+    {"translations_in_joins",
+     "function f()\n{\n    temp.t = _(\"Time Left: \") @ \" \";\n    temp.u = @_(\"a\") @ \"b\";\n}\n"},
     // Forms whose bytes a plain reading takes for something else.
     {"indexed_literal_element_callee_and_member_cast",
      "function f()\n{\n    this.lit = ({7, 8, 9})[1];\n    this.actions[0](1, 2);\n    this.actions[1]();\n"

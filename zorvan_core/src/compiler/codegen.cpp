@@ -1228,6 +1228,8 @@ class Generator {
       ZV_TRY_VOID(arity(e, 1, 1, name));
       ZV_TRY(arg_string(*e.inner[1]));
       emit(Opcode::GetTranslation);
+      // A translation is a string: `_("a") @ b` joins it unconverted.
+      result_type_ = Ty::String;
       return Builtin{true};
     }
     return Builtin{};

@@ -160,6 +160,7 @@ ValueKind value_kind(const Expression& e) {
     if (items.empty()) return ValueKind::Other;
     const auto* callee = items.front().as<Identifier>();
     if (callee && (callee->name == "int" || callee->name == "float" || callee->name == "pow")) return ValueKind::Number;
+    if (callee && callee->name == "_") return ValueKind::String;
     return ValueKind::Other;
   }
   if (const auto* a = e.as<AssignValue>(); a && !a->op) return value_kind(*a->value);  // `x = v` is v
