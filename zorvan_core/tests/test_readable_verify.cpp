@@ -85,6 +85,10 @@ const Case kCases[] = {
     // A translation is already a string to `@`.
     {"translations_in_joins",
      "function f()\n{\n    temp.t = _(\"Time Left: \") @ \" \";\n    temp.u = @_(\"a\") @ \"b\";\n}\n"},
+    // An assignment as an argument or an element is a value there, not a
+    // statement before the call.
+    {"assignments_in_lists",
+     "function f()\n{\n    g(temp.x = 2);\n    this.d = {temp.e = 3, 4};\n    h(1, temp.y = this.z = 5);\n}\n"},
     // Forms whose bytes a plain reading takes for something else.
     {"indexed_literal_element_callee_and_member_cast",
      "function f()\n{\n    this.lit = ({7, 8, 9})[1];\n    this.actions[0](1, 2);\n    this.actions[1]();\n"

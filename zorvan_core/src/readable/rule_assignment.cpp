@@ -7,6 +7,8 @@
 // and ++ / -- as values:
 //   x++ (old value)    ‹x›; Copy; ConvertToFloat; Swap; Inc; Pop
 //   ++x                ‹x›; Inc
+#include <algorithm>
+
 #include "readable/lifter.h"
 
 namespace zorvan::readable {
@@ -32,7 +34,14 @@ bool copied_from_below(Lifter& lifter, const Slot& copy) {
 }
 
 LiftResult<void> finish(Lifter& lifter, Expression assignment, size_t i, std::vector<AstNode>* out) {
-  if (out == nullptr) {
+  // Inside a list that is being pushed it is an argument or an element:
+  // `f(x = 2)`, `{x = 3, 4}`. (No statement is made inside a list.) The
+  // look down is bounded, so that hostile stacks cost no quadratic time.
+  const auto& stack = lifter.stack();
+  bool in_list = false;
+  const size_t lowest = std::max(lifter.run_base(), stack.size() > 64 ? stack.size() - 64 : size_t{0});
+  for (size_t k = stack.size(); k > lowest && !in_list; --k) in_list = stack[k - 1].array_mark;
+  if (out == nullptr || in_list) {
     // Inside a value an assignment can only be a value: `(x = f()) == 3`.
     lifter.push(std::move(assignment));
     return {};
