@@ -39,6 +39,12 @@ const Case kCases[] = {
      "    this.s = @\"Row_\" @ temp.i;\n    this.t = float(temp.x) @ \"x\";\n    this.u = @(@temp.name);\n"
      "    this.v = this.list[float(2)];\n    this.w = -float(3);\n    this.y = temp.a in <float(1), 5>;\n"
      "    this.z = (@temp.p) + 1;\n    this.q = (@temp.p) == \"a\";\n}\n"},
+    // Builtins convert their arguments and objects as their kind asks.
+    {"builtin_conversions",
+     "function f(a)\n{\n    this.a = sin(float(1)) + max(float(1), a);\n"
+     "    this.b = int(float(2)) + a.substring(float(1), 2).length();\n"
+     "    this.c = makevar(float(a)) @ float(a).length();\n    this.d = a.index(float(1)) + (@a).trim().size();\n"
+     "    this.e = _(@\"k\") @ a.indices();\n    sleep(float(2));\n}\n"},
     // Conditions convert to a number on their own; a string cast stays.
     {"conditions_with_written_conversions",
      "function f(a)\n{\n    if (@(a != (@temp.old)))\n    {\n        this.x = 1;\n    }\n    if (@this.box)\n    {\n"

@@ -75,6 +75,52 @@ const Builtin* builtin_of(Opcode op) {
 
 namespace {
 
+// The conversion the compiler gives an argument or object of a builtin on
+// its own: to a number unless it is one, to a string unless it is one, or
+// always one kind (Always*). Any other conversion there was written.
+enum class ArgConv : uint8_t { None, Number, String, AlwaysString, AlwaysObject };
+
+ArgConv argument_conversion(Opcode op, size_t k) {
+  switch (op) {
+    case Opcode::Sin: case Opcode::Cos: case Opcode::ArcTan: case Opcode::Abs: case Opcode::Exp:
+    case Opcode::VecX: case Opcode::VecY: case Opcode::Char: case Opcode::Log: case Opcode::Min:
+    case Opcode::Max: case Opcode::Random: case Opcode::GetAngle: case Opcode::GetDir: case Opcode::Sleep:
+    case Opcode::Int: case Opcode::ObjSubstring:
+      return ArgConv::Number;
+    case Opcode::GetTranslation: return ArgConv::String;
+    case Opcode::WaitFor: return k == 0 ? ArgConv::String : ArgConv::None;
+    case Opcode::MakeVar: return ArgConv::AlwaysString;
+    case Opcode::SetArray: return k == 0 ? ArgConv::AlwaysObject : ArgConv::None;
+    default: return ArgConv::None;
+  }
+}
+
+ArgConv object_conversion(Opcode op) {
+  switch (op) {
+    case Opcode::ObjLength: case Opcode::ObjTrim: case Opcode::ObjPos: case Opcode::ObjCharAt:
+    case Opcode::ObjStarts: case Opcode::ObjEnds: case Opcode::ObjPositions: case Opcode::ObjSubstring:
+    case Opcode::ObjTokenize:
+      return ArgConv::AlwaysString;
+    case Opcode::ObjIndices: case Opcode::ObjLink: case Opcode::ObjSubArray: return ArgConv::None;
+    default: return ArgConv::AlwaysObject;
+  }
+}
+
+LiftResult<Expression> converted(Lifter& lifter, Slot slot, ArgConv conv, size_t i) {
+  switch (conv) {
+    case ArgConv::Number: return lifter.number_operand(std::move(slot), i);
+    case ArgConv::String: return lifter.string_operand(std::move(slot), i);
+    case ArgConv::AlwaysString:
+      if (slot.conv == Conversion::String) return Lifter::operand(std::move(slot));
+      return lifter.sink(std::move(slot), i);
+    case ArgConv::AlwaysObject:
+      if (slot.conv == Conversion::Object) return Lifter::operand(std::move(slot));
+      return lifter.sink(std::move(slot), i);
+    case ArgConv::None: break;
+  }
+  return lifter.sink(std::move(slot), i);
+}
+
 // Values above the floor, not counting list starts.
 size_t values_above(Lifter& lifter, size_t floor_hint) {
   size_t n = 0;
@@ -120,14 +166,10 @@ LiftResult<void> apply_builtin(Lifter& lifter, const Builtin& b, size_t i, std::
     popped.erase(popped.begin());
   }
   if (!b.reversed) std::reverse(popped.begin(), popped.end());
-  // Operands the builtin converts itself lose their conversion; others keep it.
+  // Operands the builtin converts itself lose that conversion; others keep it.
   std::vector<Expression> args;
-  for (Slot& s : popped) {
-    if (s.conv == Conversion::Float && (op == Opcode::SetArray || op == Opcode::WaitFor)) {
-      args.push_back(ZV_TRY(lifter.sink(std::move(s), i)));
-    } else {
-      args.push_back(Lifter::operand(std::move(s)));
-    }
+  for (size_t k = 0; k < popped.size(); ++k) {
+    args.push_back(ZV_TRY(converted(lifter, std::move(popped[k]), argument_conversion(op, k), i)));
   }
   Expression callee = make_identifier(b.name);
   if (object) {
@@ -137,7 +179,8 @@ LiftResult<void> apply_builtin(Lifter& lifter, const Builtin& b, size_t i, std::
       args.insert(args.begin(), Lifter::operand(std::move(*object)));
       object.reset();
     } else {
-      callee = ZV_TRY(lifter.built(make_member_access(Lifter::operand(std::move(*object)), std::move(callee)), i));
+      Expression self = ZV_TRY(converted(lifter, std::move(*object), object_conversion(op), i));
+      callee = ZV_TRY(lifter.built(make_member_access(std::move(self), std::move(callee)), i));
     }
   }
   if (op == Opcode::ObjTokenize && args.size() == 1) {
