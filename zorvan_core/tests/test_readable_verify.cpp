@@ -45,6 +45,14 @@ const Case kCases[] = {
      "    this.b = int(float(2)) + a.substring(float(1), 2).length();\n"
      "    this.c = makevar(float(a)) @ float(a).length();\n    this.d = a.index(float(1)) + (@a).trim().size();\n"
      "    this.e = _(@\"k\") @ a.indices();\n    sleep(float(2));\n}\n"},
+    // Compound assignments, loops, blocks, members and returns.
+    {"conversions_in_statements",
+     "function f(a)\n{\n    a += float(2);\n    a @= @\"x\";\n    a[float(1)] -= 3;\n    m[float(1), 2] += 3;\n"
+     "    this.q = a++ + float(1);\n    for (temp.v : float(a))\n    {\n        echo(temp.v);\n    }\n"
+     "    with (float(a))\n    {\n        x = 1;\n    }\n    switch (float(a))\n    {\n        case float(1):\n"
+     "            break;\n        case @\"s\":\n            this.z = 1;\n    }\n"
+     "    new TStaticVar(float(a) @ \"x\")\n    {\n        y = @\"z\";\n    }\n"
+     "    temp.n = a.(float(1)) @ a.(@\"p\");\n    temp.k = a ? float(1) : @\"2\";\n    return float(3);\n}\n"},
     // Conditions convert to a number on their own; a string cast stays.
     {"conditions_with_written_conversions",
      "function f(a)\n{\n    if (@(a != (@temp.old)))\n    {\n        this.x = 1;\n    }\n    if (@this.box)\n    {\n"

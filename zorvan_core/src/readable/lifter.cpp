@@ -618,8 +618,9 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
           }
         }
       }
-      // `obj.(@f())`: a member converted to a string was cast in the source.
-      Expression name = member.conv == Conversion::String ? ZV_TRY(sink(std::move(member), i)) : operand(std::move(member));
+      // The compiler converts no member name (but for `.(@a.b)`, read at its
+      // Add): `obj.(@f())`, `obj.(float(1))` were written so.
+      Expression name = ZV_TRY(sink(std::move(member), i));
       push(ZV_TRY(built(make_member_access(operand(std::move(object)), std::move(name)), i)));
       return {};
     }

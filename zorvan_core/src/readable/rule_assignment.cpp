@@ -90,11 +90,11 @@ LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>*
     Slot second = ZV_TRY(lifter.pop(i));
     Slot first = ZV_TRY(lifter.pop(i));
     Slot array = ZV_TRY(lifter.pop(i));
+    const Expression copied = second.expr;
     Expression target = ZV_TRY(lifter.built(make_multi_index(Lifter::operand(std::move(array)),
-                                                             Lifter::operand(std::move(first)),
-                                                             Lifter::operand(std::move(second))),
+                                                             ZV_TRY(lifter.number_operand(std::move(first), i)),
+                                                             ZV_TRY(lifter.number_operand(std::move(second), i))),
                                             i));
-    const Expression copied = *target.as<MultiIndex>()->second;
     if (auto c = ZV_TRY(compound(lifter, copied, target, value, i))) return finish(lifter, std::move(*c), i, out);
     Expression v = ZV_TRY(lifter.sink(std::move(value), i));
     return finish(lifter, ZV_TRY(lifter.built(make_assign_value(std::move(target), std::move(v)), i)), i, out);
@@ -107,7 +107,8 @@ LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>*
     if (bin && *bin->lhs == index.expr) {
       Slot array = ZV_TRY(lifter.pop(i));
       Expression target = ZV_TRY(lifter.built(
-          make_array_access(Lifter::operand(std::move(array)), Lifter::operand(std::move(index))), i));
+          make_array_access(Lifter::operand(std::move(array)), ZV_TRY(lifter.number_operand(std::move(index), i))),
+          i));
       auto c = ZV_TRY(compound(lifter, *bin->lhs, std::move(target), value, i));
       if (c) return finish(lifter, std::move(*c), i, out);
     }
