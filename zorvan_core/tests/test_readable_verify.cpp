@@ -53,6 +53,11 @@ const Case kCases[] = {
      "            break;\n        case @\"s\":\n            this.z = 1;\n    }\n"
      "    new TStaticVar(float(a) @ \"x\")\n    {\n        y = @\"z\";\n    }\n"
      "    temp.n = a.(float(1)) @ a.(@\"p\");\n    temp.k = a ? float(1) : @\"2\";\n    return float(3);\n}\n"},
+    // log takes one or two arguments with one opcode: the rest of the
+    // statement tells how many.
+    {"log_arity",
+     "function f(a)\n{\n    this.v = log(2, 8) + log(3);\n    this.w = a - log(a, 2) * log(5);\n"
+     "    if (log(4) > log(a, 3))\n    {\n        this.x = log(1);\n    }\n}\n"},
     // Conditions convert to a number on their own; a string cast stays.
     {"conditions_with_written_conversions",
      "function f(a)\n{\n    if (@(a != (@temp.old)))\n    {\n        this.x = 1;\n    }\n    if (@this.box)\n    {\n"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "decompiler/handlers/handler_registry.h"
+
 namespace zorvan::readable {
 
 const Builtin* builtin_of(Opcode op) {
@@ -121,6 +123,48 @@ LiftResult<Expression> converted(Lifter& lifter, Slot slot, ArgConv conv, size_t
   return lifter.sink(std::move(slot), i);
 }
 
+// Values on the stack of the statement being read: above its run's base and
+// above the latest list start.
+size_t statement_values(Lifter& lifter) {
+  auto& stack = lifter.stack();
+  size_t n = 0;
+  for (size_t k = stack.size(); k > lifter.run_base() && !stack[k - 1].array_mark; --k) ++n;
+  return n;
+}
+
+// Whether the simple instructions from `from` end the statement with the
+// values it needs (an Assign two, a Jne, Ret or Pop one), given `depth`
+// values there. Stops undecided (false) at anything else.
+bool balances(Lifter& lifter, size_t from, size_t depth) {
+  for (size_t j = from; j < lifter.size() && j < from + 64; ++j) {
+    const Opcode op = lifter.at(j).opcode;
+    switch (op) {
+      case Opcode::PushNumber: case Opcode::PushString: case Opcode::PushVariable: case Opcode::PushTrue:
+      case Opcode::PushFalse: case Opcode::PushNull: case Opcode::This: case Opcode::ThisO: case Opcode::Player:
+      case Opcode::PlayerO: case Opcode::Level: case Opcode::Temp: case Opcode::Pi:
+        ++depth;
+        continue;
+      case Opcode::ConvertToFloat: case Opcode::ConvertToString: case Opcode::ConvertToObject:
+      case Opcode::LogicalNot: case Opcode::UnarySubtract: case Opcode::BitwiseInvert:
+        continue;
+      case Opcode::AccessMember: case Opcode::ArrayAccess:
+        if (depth < 2) return false;
+        --depth;
+        continue;
+      case Opcode::Assign: return depth == 2;
+      case Opcode::Jne: case Opcode::Jeq: case Opcode::Ret: case Opcode::Pop: return depth == 1;
+      default:
+        if (binary_operator_for(op)) {
+          if (depth < 2) return false;
+          --depth;
+          continue;
+        }
+        return false;
+    }
+  }
+  return false;
+}
+
 // Values above the floor, not counting list starts.
 size_t values_above(Lifter& lifter, size_t floor_hint) {
   size_t n = 0;
@@ -150,10 +194,18 @@ LiftResult<void> apply_builtin(Lifter& lifter, const Builtin& b, size_t i, std::
     const size_t below = next == Opcode::Assign ? 1 : next == Opcode::AssignArray ? 2 : 0;
     pops = available >= 3 + below ? 3 : 2;
   } else if (op == Opcode::Log) {
-    // log(x) or log(a, b): one value when the next instruction assigns it to
-    // the only other value there is.
-    const bool assigns = i + 1 < lifter.size() && lifter.at(i + 1).opcode == Opcode::Assign;
-    pops = available >= 2 && !(assigns && available == 2) ? 2 : 1;
+    // log(x) or log(a, b): the reading with which the rest of the statement
+    // balances; failing that, one value when the next instruction assigns it
+    // to the only other value there is.
+    const size_t statement = statement_values(lifter);
+    const bool one = statement >= 1 && balances(lifter, i + 1, statement);
+    const bool two = statement >= 2 && balances(lifter, i + 1, statement - 1);
+    if (one != two) {
+      pops = one ? 1 : 2;
+    } else {
+      const bool assigns = i + 1 < lifter.size() && lifter.at(i + 1).opcode == Opcode::Assign;
+      pops = available >= 2 && !(assigns && available == 2) ? 2 : 1;
+    }
   }
   std::vector<Slot> popped;  // top first
   for (size_t k = 0; k < pops; ++k) popped.push_back(ZV_TRY(lifter.pop(i)));
