@@ -126,6 +126,21 @@ LiftResult<Expression> Lifter::sink(Slot slot, size_t i) {
   return std::move(slot.expr);
 }
 
+namespace {
+bool is_string_literal(const Expression& e) {
+  const auto* literal = e.as<Literal>();
+  return literal && std::holds_alternative<LitString>(*literal);
+}
+}  // namespace
+
+Expression Lifter::tested(Slot slot) {
+  // A string literal converted to a string is left as it is: GS2 has no
+  // cast of a literal to print (the text does not verify then).
+  if (slot.conv != Conversion::String || is_string_literal(slot.expr)) return std::move(slot.expr);
+  auto cast = make_unary(std::move(slot.expr), UnaryOperator::StringCast);
+  return std::move(*cast);
+}
+
 // ---- Driver -------------------------------------------------------------------
 
 LiftResult<void> Lifter::header(size_t& i, ArrayKind& params) {
@@ -391,6 +406,20 @@ const char* object_name(Opcode op) {
   }
 }
 
+// Whether a slot is laid out as the object of a member access: converted to
+// an object, or one that the compiler leaves unconverted there (this, temp...,
+// an element). Operands of arithmetic never look like that: they are
+// converted to numbers.
+bool unconverted_object(const Slot& s) {
+  if (s.array_mark) return false;
+  if (s.conv == Conversion::Object) return true;
+  if (s.conv != Conversion::None) return false;
+  if (s.expr.as<ArrayAccess>() || s.expr.as<MultiIndex>()) return true;
+  const auto* id = s.expr.as<Identifier>();
+  return id && (id->name == "this" || id->name == "thiso" || id->name == "player" || id->name == "playero" ||
+                id->name == "level" || id->name == "temp");
+}
+
 }  // namespace
 
 LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
@@ -399,8 +428,8 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
   if (auto bop = binary_operator_for(op)) {
     Slot rhs = ZV_TRY(pop(i));
     Slot lhs = ZV_TRY(pop(i));
-    if (*bop == BinaryOperator::Add && lhs.conv == Conversion::Object && rhs.conv == Conversion::Float &&
-        i + 1 < code_.size() && code_[i + 1].opcode == Opcode::AccessMember) {
+    if (*bop == BinaryOperator::Add && rhs.conv == Conversion::Float && i + 1 < code_.size() &&
+        code_[i + 1].opcode == Opcode::AccessMember && unconverted_object(lhs)) {
       // `obj.(@x)`: the compiler reads `@` there as a unary plus, an Add
       // with the object as its other operand.
       stack_.push_back(std::move(lhs));
@@ -451,6 +480,13 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
     case Opcode::ConvertToObject: {
       if (stack_.size() <= floor_) stack_.push_back(ZV_TRY(pop(i)));  // (x = v) converted: takes the assignment back
       if (stack_.back().array_mark) return unexpected(fail("conversion of a list start", i));
+      if (stack_.back().conv != Conversion::None && !is_string_literal(stack_.back().expr)) {
+        // Two conversions in a row: an operator converts its operand once,
+        // right before it takes it, so the first one was written
+        // (`if (@x)`, `@x @ "s"`).
+        Slot& top = stack_.back();
+        top.expr = ZV_TRY(sink(Slot{std::move(top.expr), false, false, false, false, top.conv}, i));
+      }
       stack_.back().conv = op == Opcode::ConvertToFloat    ? Conversion::Float
                            : op == Opcode::ConvertToString ? Conversion::String
                                                            : Conversion::Object;
@@ -471,6 +507,17 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
       return {};
     }
     case Opcode::AccessMember: {
+      if (stack_.size() > floor_ && stack_.back().conv == Conversion::String && !stack_.back().array_mark &&
+          (stack_.back().expr.as<ArrayAccess>() || stack_.back().expr.as<MultiIndex>() ||
+           stack_.back().expr.as<ArrayExpr>())) {
+        // `@a[i]` and `@{...}`: the compiler follows the cast of an element
+        // or an array literal with an AccessMember of its own, which takes
+        // the cast value as a member name of whatever lies under it.
+        // Written back as the cast, it compiles to the same instructions.
+        Slot cast = ZV_TRY(pop(i));
+        push(ZV_TRY(sink(std::move(cast), i)));
+        return {};
+      }
       Slot member = ZV_TRY(pop(i));
       Slot object = ZV_TRY(pop(i));
       // `this.function_100_1` right after a lambda's body is that lambda.

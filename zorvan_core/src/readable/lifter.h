@@ -137,6 +137,9 @@ class Lifter {
   LiftResult<Expression> sink(Slot slot, size_t i);
   // A value taken by an operator or condition, which converts on its own.
   static Expression operand(Slot slot) { return std::move(slot.expr); }
+  // A value a condition tests: the condition converts to a number on its
+  // own, so only a string conversion there was written (`if (@x != @y)`).
+  static Expression tested(Slot slot);
 
   // Builder results as lift results.
   template <class T>

@@ -179,7 +179,7 @@ LiftResult<void> read_tests(Lifter& lifter, std::vector<Test>& tests, size_t lim
       stack.resize(floor, Slot{make_literal(LitNull{})});
       break;
     }
-    tests.push_back(Test{Lifter::operand(std::move(stack.back())), start, k});
+    tests.push_back(Test{Lifter::tested(std::move(stack.back())), start, k});
     stack.pop_back();
   }
   return {};
@@ -194,7 +194,8 @@ LiftResult<bool> rule_value_chain(Lifter& lifter, size_t& i, size_t limit) {
   stack.pop_back();
   const size_t floor = stack.size();
   std::vector<Test> tests;
-  tests.push_back(Test{std::move(first.expr), kNone, i});
+  const Conversion first_conv = first.conv;
+  tests.push_back(Test{Lifter::tested(Slot{std::move(first.expr), false, false, false, false, first_conv}), kNone, i});
   ZV_TRY_VOID(read_tests(lifter, tests, limit, floor));
   if (lifter.at(tests.back().test).opcode == Opcode::ShortCircuitEnd) {
     auto value = ZV_TRY(fold(lifter, tests, tests.size() - 1, false, i));
@@ -204,7 +205,14 @@ LiftResult<bool> rule_value_chain(Lifter& lifter, size_t& i, size_t limit) {
       return true;
     }
   }
+  // Not a chain: the first value goes back as it was, without the cast
+  // tested() may have written around it.
   first.expr = std::move(tests.front().value);
+  if (auto* cast = first.expr.as<UnaryOperation>(); cast && first_conv == Conversion::String &&
+                                                    cast->op == UnaryOperator::StringCast) {
+    Expression inner = std::move(*cast->operand);
+    first.expr = std::move(inner);
+  }
   stack.push_back(std::move(first));
   return false;
 }
@@ -214,7 +222,7 @@ LiftResult<JumpCondition> rule_jump_condition(Lifter& lifter, size_t i, size_t l
   Slot first = ZV_TRY(lifter.pop(i));
   const size_t floor = stack.size();
   std::vector<Test> tests;
-  tests.push_back(Test{Lifter::operand(std::move(first)), kNone, i});
+  tests.push_back(Test{Lifter::tested(std::move(first)), kNone, i});
   ZV_TRY_VOID(read_tests(lifter, tests, limit, floor));
   // The longest prefix of the tests that is a whole condition.
   for (size_t last = tests.size(); last-- > 0;) {
