@@ -65,6 +65,8 @@ class EmitterImpl {
   void readable_member(const MemberAccess& m);
   void switch_node(const Switch& s);
   void for_loop(const ForLoop& f);
+  // One statement on its own line, one level in, without braces.
+  void unbraced_body(const Block& body);
   void open_brace();
   void close_brace(uint64_t indent);
   void statements(const std::vector<AstNode>& list);
@@ -299,15 +301,19 @@ void EmitterImpl::control_flow(const ControlFlow& c) {
     out_ += cfg_.readable ? ")" : ") ";
   }
   if (c.unbraced && c.body.statements.size() == 1) {
-    EmitterConfig saved = cfg_;
-    out_ += '\n';
-    cfg_.indent += cfg_.indent_step;
-    statements(c.body.statements);
-    cfg_ = saved;
-    out_.pop_back();  // statements() ends the line; the caller does too
+    unbraced_body(c.body);
     return;
   }
   block(c.body);
+}
+
+void EmitterImpl::unbraced_body(const Block& body) {
+  EmitterConfig saved = cfg_;
+  out_ += '\n';
+  cfg_.indent += cfg_.indent_step;
+  statements(body.statements);
+  cfg_ = saved;
+  out_.pop_back();  // statements() ends the line; the caller does too
 }
 
 void EmitterImpl::open_brace() {
@@ -374,6 +380,10 @@ void EmitterImpl::for_loop(const ForLoop& f) {
   out_ += "; ";
   expression(f.post);
   out_ += ')';
+  if (f.unbraced && f.body.statements.size() == 1) {
+    unbraced_body(f.body);
+    return;
+  }
   if (!cfg_.readable) out_ += ' ';
   block(f.body);
 }

@@ -353,7 +353,7 @@ AstNode make_break() { return AstNode{NodeMeta{}, Statement{NodeMeta{}, Break{}}
 AstNode make_continue() { return AstNode{NodeMeta{}, Statement{NodeMeta{}, Continue{}}, 1}; }
 AstResult<AstNode> make_expression_statement(Expression value) {
   uint32_t tallest = value.height;
-  return node_above(Statement{NodeMeta{}, ExpressionStatement{std::move(value)}}, tallest);
+  return node_above(Statement{NodeMeta{}, ExpressionStatement{std::move(value), false}}, tallest);
 }
 AstResult<AstNode> make_switch(Expression value, std::vector<SwitchCase> cases) {
   uint32_t tallest = value.height;
@@ -369,7 +369,7 @@ AstResult<AstNode> make_for_loop(std::optional<Expression> init, Expression cond
                                  std::vector<AstNode> body) {
   uint32_t tallest = std::max({tallest_statement(body), condition.height, post.height});
   if (init) tallest = std::max(tallest, init->height);
-  return node_above(ForLoop{std::move(init), std::move(condition), std::move(post), Block{NodeMeta{}, std::move(body)}},
+  return node_above(ForLoop{std::move(init), std::move(condition), std::move(post), Block{NodeMeta{}, std::move(body)}, false},
                     tallest);
 }
 // The statement wrapper adds no level of its own: the expression already

@@ -257,7 +257,13 @@ struct Goto { RegionId target; };
 // its effect (`f(x);`, `x++;`, `a = b = 1;`).
 struct Break {};
 struct Continue {};
-struct ExpressionStatement { Expression value; };
+struct ExpressionStatement {
+  Expression value;
+  // Readable mode: the compiler left this value on the stack (no Pop), as it
+  // does for a bare expression statement and for a call that is the unbraced
+  // body of a control statement.
+  bool kept = false;
+};
 using StatementKind = std::variant<Assignment, Return, Goto, Break, Continue, ExpressionStatement>;
 
 struct Statement {
@@ -301,6 +307,8 @@ struct ForLoop {
   Expression condition;
   Expression post;
   Block body;
+  // Readable mode: the body is one statement written without braces.
+  bool unbraced = false;
 };
 
 // AstNode kind tag order: Statement, FunctionDecl, Expression, Block, ControlFlow, Switch, ForLoop.

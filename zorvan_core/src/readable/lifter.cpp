@@ -231,6 +231,13 @@ LiftResult<AstNode> Lifter::lift() {
   std::vector<AstNode> body;
   ZV_TRY_VOID(run(i, end, body, JumpTargets{}));
   rule_for(body);
+  if (const AstNode* bad = misplaced_kept_value(body)) {
+    size_t at = i;
+    for (const auto& [id, k] : kept_at_) {
+      if (id == bad->as<Statement>()->meta.node_id) at = k;
+    }
+    return unexpected(fail("a call, ++/-- or assignment whose value stays on the stack outside an unbraced body", at));
+  }
   std::optional<std::string> name;
   if (!entry) name = display_name(*function_.id().name);
   return built(make_function_decl(std::move(params), std::move(body), std::move(name)), i);
@@ -269,17 +276,53 @@ LiftResult<void> Lifter::run(size_t begin, size_t end, std::vector<AstNode>& out
       expr_start = retracted_start_;
       retracted_start_ = kNone;
     }
+    // Values finished by this step: where they end and where they stand
+    // among the statements, in case nothing takes them.
+    for (size_t k = stack_.size(); k-- > base && stack_[k].made == kNone;) {
+      stack_[k].made = i - 1;
+      stack_[k].out_pos = out.size();
+    }
   }
   if (i != end) return unexpected(fail("construct runs past its end", i));
-  if (unbraced != nullptr && out.empty() && stack_.size() == base + 1 && !stack_.back().array_mark) {
-    Slot value = std::move(stack_.back());
-    stack_.pop_back();
-    out.push_back(ZV_TRY(built(make_expression_statement(std::move(value.expr)), end > begin ? end - 1 : begin)));
-    *unbraced = true;
-    return {};
+  if (stack_.size() != base) ZV_TRY(settle(stack_.size() - base, out, end > begin ? end - 1 : begin));
+  // A body that is one value left on the stack is written without braces
+  // (an unbraced call or x++ is not popped).
+  if (unbraced != nullptr && out.size() == 1) {
+    const auto* s = out[0].as<Statement>();
+    const auto* x = s ? std::get_if<ExpressionStatement>(&s->kind) : nullptr;
+    if (x && x->kept) *unbraced = true;
   }
-  if (stack_.size() != base) return unexpected(fail("value left unused", end > begin ? end - 1 : begin));
   return {};
+}
+
+LiftResult<size_t> Lifter::settle(size_t n, std::vector<AstNode>& out, size_t i) {
+  const size_t base = current_base_;
+  if (&out != current_out_ || stack_.size() < base + n) return unexpected(fail("value left unused", i));
+  for (size_t k = base; k < base + n; ++k) {
+    const Slot& s = stack_[k];
+    // An object conversion or a list start is part of an expression that
+    // goes on, never a statement of its own.
+    if (s.array_mark || s.conv == Conversion::Object || s.made == kNone) {
+      return unexpected(fail("value left unused", i));
+    }
+  }
+  size_t next = 0;
+  size_t inserted = 0;
+  for (size_t k = base; k < base + n; ++k) {
+    Slot& s = stack_[k];
+    const size_t made = s.made;
+    next = made + 1;
+    const size_t at = std::min(s.out_pos + inserted, out.size());
+    AstNode node = ZV_TRY(built(make_expression_statement(ZV_TRY(sink(std::move(s), i))), i));
+    std::get<ExpressionStatement>(node.as<Statement>()->kind).kept = true;
+    kept_at_.emplace_back(node.as<Statement>()->meta.node_id, made);
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), std::move(node));
+    ++inserted;
+  }
+  stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(base), stack_.begin() + static_cast<std::ptrdiff_t>(base + n));
+  // The statements before these are done: none is taken back as a value.
+  if (last_assignment_.out == &out) last_assignment_.out = nullptr;
+  return next;
 }
 
 LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNode>& out, const JumpTargets& jumps,
@@ -292,6 +335,9 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
       if (ZV_TRY(lambda(i))) {
         ++i;
         return {};
+      }
+      if (stack_.size() != floor_ && floor_ == current_base_ && &out == current_out_) {
+        ZV_TRY(settle(stack_.size() - floor_, out, i));
       }
       if (stack_.size() != floor_) return unexpected(fail("jump with values on the stack", i));
       if (t == jumps.break_at && t != kNone) {
@@ -321,6 +367,10 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
       JumpCondition cond = ZV_TRY(rule_jump_condition(*this, i, end));
       // `while (x = f())`: the loop starts where the assignment did.
       if (retracted_start_ != kNone) expr_start = retracted_start_;
+      if (stack_.size() != floor_ && floor_ == current_base_ && &out == current_out_) {
+        // Values left before the condition: the statement starts after them.
+        expr_start = ZV_TRY(settle(stack_.size() - floor_, out, i));
+      }
       if (stack_.size() != floor_) return unexpected(fail("condition with values left under it", i));
       if (ZV_TRY(rule_while(*this, cond, expr_start, i, end, out))) return {};
       return rule_if_else(*this, std::move(cond), i, end, out, jumps);
@@ -337,6 +387,9 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
       break;
     case Opcode::Ret: {
       Slot value = ZV_TRY(pop(i));
+      if (stack_.size() > floor_ && floor_ == current_base_ && &out == current_out_) {
+        ZV_TRY(settle(stack_.size() - floor_, out, i));
+      }
       out.push_back(ZV_TRY(built(make_return(ZV_TRY(sink(std::move(value), i))), i)));
       ++i;
       return {};
@@ -487,6 +540,7 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
         Slot& top = stack_.back();
         top.expr = ZV_TRY(sink(Slot{std::move(top.expr), false, false, false, false, top.conv}, i));
       }
+      stack_.back().made = kNone;
       stack_.back().conv = op == Opcode::ConvertToFloat    ? Conversion::Float
                            : op == Opcode::ConvertToString ? Conversion::String
                                                            : Conversion::Object;

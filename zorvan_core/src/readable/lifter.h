@@ -17,6 +17,7 @@
 //   rule_switch         switch with case, default, stacked labels, break
 //   rule_assignment     compound and chained assignments, ++ / -- as values
 //   rule_for            while -> for (init; cond; post) where the layout shows one
+//   rule_kept_values    values left on the stack: bare expressions, unbraced calls
 //
 // A layout no rule explains fails the function with a LiftError; the caller
 // prints the function in complete mode instead.
@@ -59,6 +60,12 @@ struct Slot {
   bool compound = false;    // an operation whose left operand was a copy: `x op= y` pending
   bool new_argument = false;  // the argument of a `new` (after New)
   Conversion conv = Conversion::None;
+  // At statement level: the last instruction of the value (kNone while it
+  // is being built) and how many statements its list held then. A value
+  // nothing takes is a statement the compiler did not pop; these say where
+  // it goes.
+  size_t made = kNone;
+  size_t out_pos = 0;
 };
 
 // Where break and continue jump inside the construct being lifted.
@@ -156,6 +163,12 @@ class Lifter {
   size_t run_base() const { return current_base_; }
   size_t retracted_start() const { return retracted_start_; }
 
+  // Values at the bottom of the innermost run()'s stack that nothing takes:
+  // the `n` lowest become statements that keep their value on the stack,
+  // each where it was made in `out`. Fails when one cannot be a statement.
+  // Returns the index of the instruction after the last of them.
+  LiftResult<size_t> settle(size_t n, std::vector<AstNode>& out, size_t i);
+
   // One instruction step of the work budget.
   LiftResult<void> tick(size_t i);
   // A fatal error: no other reading of the input is tried.
@@ -191,6 +204,7 @@ class Lifter {
   const Module* module_ = nullptr;
   std::vector<uint64_t>* inlined_ = nullptr;
   std::vector<std::pair<std::string, AstNode>> lambdas_;  // lifted, waiting for their name
+  std::vector<std::pair<uint64_t, size_t>> kept_at_;      // settle()'s statements: node id, last instruction
 
   // At a Jmp at i over a lambda's body: lifts it and returns true.
   LiftResult<bool> lambda(size_t i);
@@ -232,5 +246,13 @@ void rule_for(std::vector<AstNode>& statements);
 // The variable a statement assigns (`x = v`; with `step` also `x op= v`,
 // `x++`), or nullptr.
 const Expression* assigned_variable(const AstNode& node, bool step);
+// Whether a statement is a value the compiler left on the stack, and
+// whether that value is a call.
+bool kept_value(const AstNode& node);
+bool kept_call(const AstNode& node);
+// The first statement that keeps a value on the stack where no source can
+// put one: a call, ++/-- or assignment outside an unbraced body (written
+// braced, the compiler pops it or leaves nothing). nullptr if none.
+const AstNode* misplaced_kept_value(const std::vector<AstNode>& statements);
 
 }  // namespace zorvan::readable

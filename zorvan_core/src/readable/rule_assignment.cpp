@@ -73,6 +73,7 @@ LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>*
       Slot& original = lifter.stack().back();
       original.expr = ZV_TRY(lifter.built(make_assign_value(std::move(target.expr), std::move(v)), i));
       original.conv = Conversion::None;
+      original.made = kNone;
       return {};
     }
     return finish(lifter, ZV_TRY(lifter.built(make_assign_value(std::move(target.expr), std::move(v)), i)), i, out);
@@ -135,6 +136,7 @@ LiftResult<void> rule_pop(Lifter& lifter, size_t i, std::vector<AstNode>* out) {
       old.expr = ZV_TRY(lifter.built(make_increment(std::move(target), decrement, false), i));
       old.copy = false;
       old.conv = Conversion::None;
+      old.made = kNone;
       return {};
     }
   }
