@@ -139,8 +139,8 @@ void EmitterImpl::gather_expression(const Expression& e, std::vector<std::string
                  [&](const Increment& i) { gather_expression(*i.target, into); },
                  [&](const AssignValue& a) { both(*a.target, *a.value); },
                  [&](const MultiIndex& m) {
-                   both(*m.array, *m.first);
-                   gather_expression(*m.second, into);
+                   gather_expression(*m.array, into);
+                   for (const Expression& index : m.indexes) gather_expression(index, into);
                  },
                  [](const Lambda&) {},  // its body prints its own comments
                  [](const Literal&) {},  // leaves
@@ -665,9 +665,10 @@ void EmitterImpl::readable_expression(const Expression& e, int min_precedence) {
                  [this](const MultiIndex& m) {
                    readable_expression(*m.array, kPrimary);
                    out_ += '[';
-                   readable_expression(*m.first, 0);
-                   out_ += ", ";
-                   readable_expression(*m.second, 0);
+                   for (size_t k = 0; k < m.indexes.size() && !full(); ++k) {
+                     if (k > 0) out_ += ", ";
+                     readable_expression(m.indexes[k], 0);
+                   }
                    out_ += ']';
                  },
                  [this](const MemberAccess& m) { readable_member(m); },

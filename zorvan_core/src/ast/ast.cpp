@@ -161,7 +161,7 @@ bool same(const Lambda& x, const Lambda& y) {
   return x.function.get() == y.function.get();
 }
 bool same(const MultiIndex& x, const MultiIndex& y) {
-  return *x.array == *y.array && *x.first == *y.first && *x.second == *y.second;
+  return *x.array == *y.array && x.indexes == y.indexes;
 }
 
 template <class... Kinds>
@@ -312,10 +312,14 @@ AstResult<Expression> make_assign_value(Expression target, Expression value, std
   uint64_t size = saturating_add(target.size, value.size);
   return combine(AssignValue{std::move(target), std::move(value), op}, tallest, size);
 }
-AstResult<Expression> make_multi_index(Expression array, Expression first, Expression second) {
-  uint32_t tallest = std::max({array.height, first.height, second.height});
-  uint64_t size = saturating_add(saturating_add(array.size, first.size), second.size);
-  return combine(MultiIndex{std::move(array), std::move(first), std::move(second)}, tallest, size);
+AstResult<Expression> make_multi_index(Expression array, std::vector<Expression> indexes) {
+  uint32_t tallest = array.height;
+  uint64_t size = array.size;
+  for (const Expression& index : indexes) {
+    tallest = std::max(tallest, index.height);
+    size = saturating_add(size, index.size);
+  }
+  return combine(MultiIndex{std::move(array), std::move(indexes)}, tallest, size);
 }
 AstResult<Expression> make_lambda(AstNode function) {
   uint32_t tallest = function.height;

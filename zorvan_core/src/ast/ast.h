@@ -178,7 +178,8 @@ struct Increment { Box<Expression> target; bool decrement = false; bool prefix =
 // statement (in an ExpressionStatement).
 struct AssignValue { Box<Expression> target; Box<Expression> value; std::optional<BinaryOperator> op; };
 // `array[i, j]`: the comma index of two-dimensional elements.
-struct MultiIndex { Box<Expression> array; Box<Expression> first; Box<Expression> second; };
+// `a[i, j, ...]`: two indexes or more.
+struct MultiIndex { Box<Expression> array; std::vector<Expression> indexes; };
 // `function(params) { body }`: a function value; `function` is a FunctionDecl
 // node without a name.
 struct AstNode;
@@ -235,7 +236,7 @@ AstResult<Expression> make_ternary(Expression condition, Expression then_value, 
 AstResult<Expression> make_increment(Expression target, bool decrement, bool prefix);
 AstResult<Expression> make_assign_value(Expression target, Expression value,
                                         std::optional<BinaryOperator> op = std::nullopt);
-AstResult<Expression> make_multi_index(Expression array, Expression first, Expression second);
+AstResult<Expression> make_multi_index(Expression array, std::vector<Expression> indexes);
 // `function` must be a FunctionDecl node.
 AstResult<Expression> make_lambda(AstNode function);
 

@@ -141,6 +141,50 @@ Expression Lifter::tested(Slot slot) {
   return std::move(*cast);
 }
 
+namespace {
+
+// An index as the compiler lays it out: converted to a number, or a number.
+bool laid_out_as_index(const Slot& s) {
+  if (s.array_mark) return false;
+  if (s.conv == Conversion::Float) return true;
+  if (s.conv != Conversion::None) return false;
+  if (const auto* literal = s.expr.as<Literal>()) {
+    return std::holds_alternative<LitNumber>(*literal) || std::holds_alternative<LitFloat>(*literal);
+  }
+  if (const auto* b = s.expr.as<BinaryOperation>()) return b->op != BinaryOperator::Join;
+  if (const auto* u = s.expr.as<UnaryOperation>()) return u->op != UnaryOperator::StringCast;
+  return false;
+}
+
+// An array as the compiler lays it out before its indexes.
+bool laid_out_as_array(const Slot& s) {
+  if (s.array_mark) return false;
+  if (s.conv == Conversion::Object) return true;
+  if (s.conv != Conversion::None) return false;
+  if (s.expr.as<ArrayAccess>() || s.expr.as<MultiIndex>() || s.expr.as<ArrayExpr>()) return true;
+  const auto* id = s.expr.as<Identifier>();
+  return id && (id->name == "this" || id->name == "thiso" || id->name == "player" || id->name == "playero" ||
+                id->name == "level" || id->name == "temp");
+}
+
+}  // namespace
+
+LiftResult<Expression> Lifter::pop_multi_index(size_t i) {
+  size_t n = 0;  // indexes
+  while (stack_.size() > floor_ + n + 1 && laid_out_as_index(stack_[stack_.size() - 1 - n])) ++n;
+  if (n < 2 || !laid_out_as_array(stack_[stack_.size() - 1 - n])) {
+    // Not told apart: the two indexes the layout has most often.
+    n = 2;
+  }
+  if (stack_.size() < floor_ + n + 1) return unexpected(fail("value stack underflow", i));
+  std::vector<Expression> indexes;
+  indexes.reserve(n);
+  for (size_t k = 0; k < n; ++k) indexes.push_back(operand(ZV_TRY(pop(i))));
+  std::reverse(indexes.begin(), indexes.end());
+  Slot array = ZV_TRY(pop(i));
+  return built(make_multi_index(operand(std::move(array)), std::move(indexes)), i);
+}
+
 // ---- Driver -------------------------------------------------------------------
 
 LiftResult<void> Lifter::header(size_t& i, ArrayKind& params) {
@@ -223,7 +267,12 @@ LiftResult<AstNode> Lifter::lift() {
   for (size_t k = 0; k < code_.size() && !ret_targeted; ++k) {
     ret_targeted = takes_jump_target(code_[k].opcode) && end > 0 && target(k) == end - 1;
   }
-  if (end >= 2 + i && !ret_targeted && code_[end - 1].opcode == Opcode::Ret &&
+  if (!entry && ret_targeted && end >= 2 + i && code_[end - 1].opcode == Opcode::Ret &&
+      code_[end - 2].opcode == Opcode::Ret) {
+    // `if (c) return;` as the last statement leaves no epilogue: its test
+    // jumps past the function, onto the Ret that ends the file.
+    --end;
+  } else if (end >= 2 + i && !ret_targeted && code_[end - 1].opcode == Opcode::Ret &&
       code_[end - 2].opcode == Opcode::PushNumber && code_[end - 2].operand && code_[end - 2].operand->is_number() &&
       std::get<Operand::Number>(code_[end - 2].operand->value).value == 0) {
     end -= 2;
@@ -596,15 +645,7 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
       push(ZV_TRY(built(make_array_access(operand(std::move(array)), operand(std::move(index))), i)));
       return {};
     }
-    case Opcode::AssignMultiDimensionalArrayIndex: {
-      Slot second = ZV_TRY(pop(i));
-      Slot first = ZV_TRY(pop(i));
-      Slot array = ZV_TRY(pop(i));
-      push(ZV_TRY(built(make_multi_index(operand(std::move(array)), operand(std::move(first)),
-                                         operand(std::move(second))),
-                        i)));
-      return {};
-    }
+    case Opcode::AssignMultiDimensionalArrayIndex: push(ZV_TRY(pop_multi_index(i))); return {};
     case Opcode::InRange: {
       Slot high = ZV_TRY(pop(i));
       Slot low = ZV_TRY(pop(i));

@@ -148,6 +148,12 @@ class Lifter {
   // own, so only a string conversion there was written (`if (@x != @y)`).
   static Expression tested(Slot slot);
 
+  // `a[i, j, ...]` from the stack's top: the indexes (two or more) and the
+  // array under them. The comma-index opcodes do not say how many indexes
+  // they take; the array is the value laid out as one (converted to an
+  // object, or an element, literal or this/temp...), the indexes are numbers.
+  LiftResult<Expression> pop_multi_index(size_t i);
+
   // Builder results as lift results.
   template <class T>
   LiftResult<T> built(AstResult<T> r, size_t i) const {

@@ -79,14 +79,9 @@ LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>*
     return finish(lifter, ZV_TRY(lifter.built(make_assign_value(std::move(target.expr), std::move(v)), i)), i, out);
   }
   if (op == Opcode::AssignMultiDimensionalArray) {
-    Slot second = ZV_TRY(lifter.pop(i));
-    Slot first = ZV_TRY(lifter.pop(i));
-    Slot array = ZV_TRY(lifter.pop(i));
-    Expression target = ZV_TRY(lifter.built(make_multi_index(Lifter::operand(std::move(array)),
-                                                             Lifter::operand(std::move(first)),
-                                                             Lifter::operand(std::move(second))),
-                                            i));
-    const Expression copied = *target.as<MultiIndex>()->second;
+    Expression target = ZV_TRY(lifter.pop_multi_index(i));
+    // A compound assignment copies the last index.
+    const Expression copied = target.as<MultiIndex>()->indexes.back();
     if (auto c = ZV_TRY(compound(lifter, copied, target, value, i))) return finish(lifter, std::move(*c), i, out);
     Expression v = ZV_TRY(lifter.sink(std::move(value), i));
     return finish(lifter, ZV_TRY(lifter.built(make_assign_value(std::move(target), std::move(v)), i)), i, out);
@@ -142,7 +137,8 @@ LiftResult<void> rule_pop(Lifter& lifter, size_t i, std::vector<AstNode>* out) {
   }
   Slot value = ZV_TRY(lifter.pop(i));
   if (out == nullptr) return unexpected(lifter.fail("statement inside a value", i));
-  Expression e = std::move(value.expr);
+  // Pop converts nothing: a conversion before it was written (`float(x);`).
+  Expression e = ZV_TRY(lifter.sink(std::move(value), i));
   if (auto* inc = e.as<Increment>(); inc && inc->prefix) inc->prefix = false;  // `x++;` reads best
   out->push_back(ZV_TRY(lifter.built(make_expression_statement(std::move(e)), i)));
   return {};

@@ -81,6 +81,8 @@ void rule_for(std::vector<AstNode>& statements) {
     const bool call_init = before && kept_call(*before);
     const bool call_post = kept_call(body.back());
     bool take_init = false;
+    // `while (c) f();` is kept as written (`for (; c; f()) {}` compiles the same).
+    if (call_post && !call_init && loop->unbraced && body.size() == 1) continue;
     if (call_post) {
       take_init = before && (call_init || assigned_variable(*before, false));
     } else if (call_init) {
