@@ -96,13 +96,16 @@ TEST(ReadableStatements, ValuesLeftOnTheStackStayWhereTheyWere) {
   expect_round_trips(kKeptValues, std::size(kKeptValues));
 }
 
-// Comma indexes of any count, and a last `if (c) return;` whose test jumps
-// past the function onto the Ret that ends the file.
+// Comma indexes of any count, `obj.(a[i]) = v` (which stores into the
+// element and leaves obj on the stack), and a last `if (c) return;` whose
+// test jumps past the function onto the Ret that ends the file.
 const RoundTrip kLayouts[] = {
     {"comma_indexes",
      "function f(r, c)\n{\n    this.v = this.m[r, c];\n    this.m[r + 1, c - 1] = this.m[r, c] * 2;\n"
      "    this.w = this.cube[1, 2, 3];\n    this.cube[0, r, 0] = \"origin\";\n    this.cube[1, 2, 3] += 4;\n}\n",
      nullptr},
+    {"member_named_by_an_element",
+     "function f()\n{\n    client.(params[1]) = params[2];\n    this.(temp.list[2]) += 3;\n}\n", nullptr},
     {"last_statement_if_return",
      "function f()\n{\n    this.a = 1;\n    if (this.b || this.c)\n    {\n        return 0;\n    }\n}\n", nullptr},
 };

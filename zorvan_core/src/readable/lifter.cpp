@@ -508,11 +508,9 @@ const char* object_name(Opcode op) {
   }
 }
 
-// Whether a slot is laid out as the object of a member access: converted to
-// an object, or one that the compiler leaves unconverted there (this, temp...,
-// an element). Operands of arithmetic never look like that: they are
-// converted to numbers.
-bool unconverted_object(const Slot& s) {
+}  // namespace
+
+bool laid_out_as_object(const Slot& s) {
   if (s.array_mark) return false;
   if (s.conv == Conversion::Object) return true;
   if (s.conv != Conversion::None) return false;
@@ -522,8 +520,6 @@ bool unconverted_object(const Slot& s) {
                 id->name == "level" || id->name == "temp");
 }
 
-}  // namespace
-
 LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
   const Instruction& ins = code_[i];
   const Opcode op = ins.opcode;
@@ -531,7 +527,7 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
     Slot rhs = ZV_TRY(pop(i));
     Slot lhs = ZV_TRY(pop(i));
     if (*bop == BinaryOperator::Add && rhs.conv == Conversion::Float && i + 1 < code_.size() &&
-        code_[i + 1].opcode == Opcode::AccessMember && unconverted_object(lhs)) {
+        code_[i + 1].opcode == Opcode::AccessMember && laid_out_as_object(lhs)) {
       // `obj.(@x)`: the compiler reads `@` there as a unary plus, an Add
       // with the object as its other operand.
       stack_.push_back(std::move(lhs));

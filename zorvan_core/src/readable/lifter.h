@@ -167,6 +167,8 @@ class Lifter {
   size_t statement_start() const { return statement_start_; }
   // The stack height of the innermost run(): its statement level.
   size_t run_base() const { return current_base_; }
+  // Pops below this height fail.
+  size_t floor() const { return floor_; }
   size_t retracted_start() const { return retracted_start_; }
 
   // Values at the bottom of the innermost run()'s stack that nothing takes:
@@ -215,6 +217,12 @@ class Lifter {
   // At a Jmp at i over a lambda's body: lifts it and returns true.
   LiftResult<bool> lambda(size_t i);
 };
+
+// Whether a slot is laid out as the object of a member access: converted to
+// an object, or one the compiler leaves unconverted there (this, temp...,
+// an element). Operands of arithmetic never look like that: they are
+// converted to numbers.
+bool laid_out_as_object(const Slot& s);
 
 // ---- Rules (one file each) --------------------------------------------------
 

@@ -31,6 +31,20 @@ bool copied_from_below(Lifter& lifter, const Slot& copy) {
   return copy.copy && !stack.empty() && !stack.back().array_mark && !stack.back().copy && stack.back().expr == copy.expr;
 }
 
+// `obj.(a[i]) = v` stores into the element and leaves obj on the stack:
+// `‹obj›; ConvertToObject; ‹a›; ConvertToObject; i; v; AssignArray`. An
+// object under an element's target is read as that member form (nothing
+// else lays out a converted object there; `this;` before `a[i] = v`
+// compiles the same as `this.(a[i]) = v`).
+LiftResult<Expression> element_target(Lifter& lifter, Expression element, size_t i) {
+  auto& stack = lifter.stack();
+  if (stack.size() <= lifter.floor() || !laid_out_as_object(stack.back())) {
+    return element;
+  }
+  Slot object = ZV_TRY(lifter.pop(i));
+  return lifter.built(make_member_access(Lifter::operand(std::move(object)), std::move(element)), i);
+}
+
 LiftResult<void> finish(Lifter& lifter, Expression assignment, size_t i, std::vector<AstNode>* out) {
   if (out == nullptr) {
     // Inside a value an assignment can only be a value: `(x = f()) == 3`.
@@ -95,6 +109,7 @@ LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>*
       Slot array = ZV_TRY(lifter.pop(i));
       Expression target = ZV_TRY(lifter.built(
           make_array_access(Lifter::operand(std::move(array)), Lifter::operand(std::move(index))), i));
+      target = ZV_TRY(element_target(lifter, std::move(target), i));
       auto c = ZV_TRY(compound(lifter, *bin->lhs, std::move(target), value, i));
       if (c) return finish(lifter, std::move(*c), i, out);
     }
@@ -112,6 +127,7 @@ LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>*
   Slot array = ZV_TRY(lifter.pop(i));
   Expression target = ZV_TRY(
       lifter.built(make_array_access(Lifter::operand(std::move(array)), Lifter::operand(std::move(index))), i));
+  target = ZV_TRY(element_target(lifter, std::move(target), i));
   return finish(lifter, ZV_TRY(lifter.built(make_assign_value(std::move(target), std::move(v)), i)), i, out);
 }
 
