@@ -97,6 +97,16 @@ LiftResult<void> apply_builtin(Lifter& lifter, const Builtin& b, size_t i, std::
                    stack[stack.size() - 2].conv != Conversion::String
                ? 3
                : 2;
+  } else if (op == Opcode::ObjSubArray) {
+    // a.subarray(i) or a.subarray(i, n): the object on top, the arguments
+    // as they are. One argument when what the next instruction assigns to
+    // is then complete: the only other value for Assign, an object and its
+    // index for AssignArray (an index is never converted to an object).
+    const Opcode next = i + 1 < lifter.size() ? lifter.at(i + 1).opcode : Opcode::Ret;
+    const bool one = (next == Opcode::Assign && available == 3) ||
+                     (next == Opcode::AssignArray && available >= 4 &&
+                      stack[stack.size() - 4].conv == Conversion::Object && !stack[stack.size() - 4].array_mark);
+    pops = one ? 2 : 3;
   } else if (op == Opcode::Log) {
     // log(x) or log(a, b): one value when the next instruction assigns it to
     // the only other value there is.
