@@ -127,7 +127,11 @@ void EmitterImpl::gather_expression(const Expression& e, std::vector<std::string
                  [&](const UnaryOperation& u) { gather_expression(*u.operand, into); },
                  [&](const FunctionCall& c) { gather_array(c.arguments, into); },
                  [&](const ArrayExpr& a) { gather_array(a.array, into); },
-                 [&](const NewObject& n) { both(*n.type_name, *n.argument); },
+                 [&](const NewObject& n) {
+                   gather_expression(*n.type_name, into);
+                   for (const Expression& a : n.leading) gather_expression(a, into);
+                   gather_expression(*n.argument, into);
+                 },
                  [&](const NewArray& n) { gather_expression(*n.size, into); },
                  [&](const MemberAccess& m) { both(*m.object, *m.member); },
                  [&](const ArrayAccess& a) { both(*a.array, *a.index); },
@@ -701,6 +705,10 @@ void EmitterImpl::readable_expression(const Expression& e, int min_precedence) {
                    }
                    out_ += '(';
                    // `new T()` has no argument: an empty list stands for it.
+                   for (const Expression& a : n.leading) {
+                     readable_expression(a, kAssign);
+                     out_ += ", ";
+                   }
                    const auto* none = n.argument->as<ArrayExpr>();
                    const auto* list = none ? std::get_if<ArrayLiteral>(&none->array) : nullptr;
                    if (!list || !list->elements.empty()) readable_expression(*n.argument, kAssign);

@@ -98,7 +98,8 @@ TEST(ReadableStatements, ValuesLeftOnTheStackStayWhereTheyWere) {
 
 // Comma indexes of any count, `obj.(a[i]) = v` (which stores into the
 // element and leaves obj on the stack), subarray with one argument or two
-// (the same opcode), and a last `if (c) return;` whose
+// (the same opcode), `new T(a, b) { }` (New takes the last argument, the
+// others stay on the stack), and a last `if (c) return;` whose
 // test jumps past the function onto the Ret that ends the file.
 const RoundTrip kLayouts[] = {
     {"comma_indexes",
@@ -110,6 +111,10 @@ const RoundTrip kLayouts[] = {
     {"subarray_with_one_or_two_arguments",
      "function f()\n{\n    temp.x = temp.list.subarray(1);\n    temp.y = temp.list.subarray(1, 2);\n"
      "    this.f[0] = temp.s.tokenize().subarray(1);\n}\n",
+     nullptr},
+    {"new_block_with_several_arguments",
+     "function f()\n{\n    this.a = 1;\n    new GuiControl(\"Panel\", 2, this.a)\n    {\n        width = 50;\n    }\n"
+     "    new GuiControl(\"Single\")\n    {\n        width = 40;\n    }\n}\n",
      nullptr},
     {"last_statement_if_return",
      "function f()\n{\n    this.a = 1;\n    if (this.b || this.c)\n    {\n        return 0;\n    }\n}\n", nullptr},

@@ -138,7 +138,7 @@ bool same(const UnaryOperation& x, const UnaryOperation& y) { return x.op == y.o
 bool same(const FunctionCall& x, const FunctionCall& y) { return x.arguments == y.arguments; }
 bool same(const ArrayExpr& x, const ArrayExpr& y) { return x.array == y.array; }
 bool same(const NewObject& x, const NewObject& y) {
-  return *x.type_name == *y.type_name && *x.argument == *y.argument;
+  return *x.type_name == *y.type_name && *x.argument == *y.argument && x.leading == y.leading;
 }
 bool same(const NewArray& x, const NewArray& y) { return *x.size == *y.size; }
 // An access's own version is not compared.
@@ -268,7 +268,7 @@ AstResult<Expression> make_array(ArrayKind array) {
 AstResult<Expression> make_new_object(Expression type_name, Expression argument) {
   uint32_t tallest = std::max(type_name.height, argument.height);
   uint64_t size = saturating_add(type_name.size, argument.size);
-  return combine(NewObject{std::move(type_name), std::move(argument)}, tallest, size);
+  return combine(NewObject{std::move(type_name), std::move(argument), {}}, tallest, size);
 }
 
 AstResult<Expression> make_new_array(Expression size_expr) {
@@ -311,6 +311,15 @@ AstResult<Expression> make_assign_value(Expression target, Expression value, std
   uint32_t tallest = std::max(target.height, value.height);
   uint64_t size = saturating_add(target.size, value.size);
   return combine(AssignValue{std::move(target), std::move(value), op}, tallest, size);
+}
+AstResult<Expression> make_new_object_with(Expression type_name, std::vector<Expression> leading, Expression argument) {
+  uint32_t tallest = std::max(type_name.height, argument.height);
+  uint64_t size = saturating_add(type_name.size, argument.size);
+  for (const Expression& a : leading) {
+    tallest = std::max(tallest, a.height);
+    size = saturating_add(size, a.size);
+  }
+  return combine(NewObject{std::move(type_name), std::move(argument), std::move(leading)}, tallest, size);
 }
 AstResult<Expression> make_multi_index(Expression array, std::vector<Expression> indexes) {
   uint32_t tallest = array.height;

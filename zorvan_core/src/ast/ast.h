@@ -162,7 +162,13 @@ struct UnaryOperation { Box<Expression> operand; UnaryOperator op; };
 // arguments[0] is the callee, the rest are the arguments in call order.
 struct FunctionCall { ArrayKind arguments; };
 struct ArrayExpr { ArrayKind array; };
-struct NewObject { Box<Expression> type_name; Box<Expression> argument; };
+struct NewObject {
+  Box<Expression> type_name;
+  Box<Expression> argument;
+  // Readable mode: the arguments written before `argument` in a block's
+  // `new T(a, b) { ... }` (the compiler pushes them all; New takes the last).
+  std::vector<Expression> leading = {};
+};
 struct NewArray { Box<Expression> size; };
 struct MemberAccess { std::optional<uint64_t> ssa_version; Box<Expression> object; Box<Expression> member; };
 struct Identifier { std::optional<uint64_t> ssa_version; std::string name; };
@@ -236,6 +242,8 @@ AstResult<Expression> make_ternary(Expression condition, Expression then_value, 
 AstResult<Expression> make_increment(Expression target, bool decrement, bool prefix);
 AstResult<Expression> make_assign_value(Expression target, Expression value,
                                         std::optional<BinaryOperator> op = std::nullopt);
+// `new T(a, ..., argument)`: `leading` are the arguments before the last.
+AstResult<Expression> make_new_object_with(Expression type_name, std::vector<Expression> leading, Expression argument);
 AstResult<Expression> make_multi_index(Expression array, std::vector<Expression> indexes);
 // `function` must be a FunctionDecl node.
 AstResult<Expression> make_lambda(AstNode function);
