@@ -344,17 +344,21 @@ LiftResult<void> Lifter::run(size_t begin, size_t end, std::vector<AstNode>& out
   return {};
 }
 
-LiftResult<size_t> Lifter::settle(size_t n, std::vector<AstNode>& out, size_t i) {
+bool Lifter::settleable(size_t n) const {
   const size_t base = current_base_;
-  if (&out != current_out_ || stack_.size() < base + n) return unexpected(fail("value left unused", i));
+  if (floor_ != base || stack_.size() < base + n) return false;
   for (size_t k = base; k < base + n; ++k) {
     const Slot& s = stack_[k];
     // An object conversion or a list start is part of an expression that
     // goes on, never a statement of its own.
-    if (s.array_mark || s.conv == Conversion::Object || s.made == kNone) {
-      return unexpected(fail("value left unused", i));
-    }
+    if (s.array_mark || s.conv == Conversion::Object || s.made == kNone) return false;
   }
+  return true;
+}
+
+LiftResult<size_t> Lifter::settle(size_t n, std::vector<AstNode>& out, size_t i) {
+  const size_t base = current_base_;
+  if (&out != current_out_ || !settleable(n)) return unexpected(fail("value left unused", i));
   size_t next = 0;
   size_t inserted = 0;
   for (size_t k = base; k < base + n; ++k) {
@@ -385,7 +389,7 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
         ++i;
         return {};
       }
-      if (stack_.size() != floor_ && floor_ == current_base_ && &out == current_out_) {
+      if (stack_.size() != floor_ && &out == current_out_ && settleable(stack_.size() - floor_)) {
         ZV_TRY(settle(stack_.size() - floor_, out, i));
       }
       if (stack_.size() != floor_) return unexpected(fail("jump with values on the stack", i));
@@ -416,7 +420,7 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
       JumpCondition cond = ZV_TRY(rule_jump_condition(*this, i, end));
       // `while (x = f())`: the loop starts where the assignment did.
       if (retracted_start_ != kNone) expr_start = retracted_start_;
-      if (stack_.size() != floor_ && floor_ == current_base_ && &out == current_out_) {
+      if (stack_.size() != floor_ && &out == current_out_ && settleable(stack_.size() - floor_)) {
         // Values left before the condition: the statement starts after them.
         expr_start = ZV_TRY(settle(stack_.size() - floor_, out, i));
       }
@@ -436,7 +440,7 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
       break;
     case Opcode::Ret: {
       Slot value = ZV_TRY(pop(i));
-      if (stack_.size() > floor_ && floor_ == current_base_ && &out == current_out_) {
+      if (stack_.size() > floor_ && &out == current_out_ && settleable(stack_.size() - floor_)) {
         ZV_TRY(settle(stack_.size() - floor_, out, i));
       }
       out.push_back(ZV_TRY(built(make_return(ZV_TRY(sink(std::move(value), i))), i)));

@@ -176,6 +176,8 @@ class Lifter {
   // each where it was made in `out`. Fails when one cannot be a statement.
   // Returns the index of the instruction after the last of them.
   LiftResult<size_t> settle(size_t n, std::vector<AstNode>& out, size_t i);
+  // Whether the `n` lowest values of the innermost run() can be settled.
+  bool settleable(size_t n) const;
 
   // One instruction step of the work budget.
   LiftResult<void> tick(size_t i);
