@@ -55,6 +55,8 @@ const RoundTrip kStringCasts[] = {
      "function f()\n{\n    if (@(this.tint != @{1, 1, 1}))\n        reset();\n}\n", nullptr},
     {"cast_name_as_member_of_temp",
      "function f(v)\n{\n    temp.(@v) = this.defaults[v];\n    return temp.(@v);\n}\n", nullptr},
+    {"cast_of_a_string_literal",
+     "function f()\n{\n    (@\"Row_\" @ temp.i).checked = 1;\n    this.t = @\"a\" @ \"b\";\n}\n", nullptr},
     {"cast_before_another_conversion",
      "function f(v)\n{\n    if (@this.box)\n    {\n        this.n = @v @ \" selected\";\n    }\n}\n", nullptr},
 };

@@ -237,7 +237,10 @@ AstResult<Expression> make_binary(Expression lhs, Expression rhs, BinaryOperator
 }
 
 AstResult<Expression> make_unary(Expression operand, UnaryOperator op) {
-  if (const auto* literal = operand.as<Literal>(); literal && std::holds_alternative<LitString>(*literal)) {
+  // `@"text"` is written (the string cast of readable mode); other operators
+  // take no string literal.
+  if (const auto* literal = operand.as<Literal>();
+      literal && std::holds_alternative<LitString>(*literal) && op != UnaryOperator::StringCast) {
     return unexpected(AstNodeError::invalid_operand());
   }
   uint32_t tallest = operand.height;

@@ -133,12 +133,9 @@ bool is_string_literal(const Expression& e) {
 }
 }  // namespace
 
-Expression Lifter::tested(Slot slot) {
-  // A string literal converted to a string is left as it is: GS2 has no
-  // cast of a literal to print (the text does not verify then).
-  if (slot.conv != Conversion::String || is_string_literal(slot.expr)) return std::move(slot.expr);
-  auto cast = make_unary(std::move(slot.expr), UnaryOperator::StringCast);
-  return std::move(*cast);
+LiftResult<Expression> Lifter::tested(Slot slot, size_t i) const {
+  if (slot.conv != Conversion::String) return std::move(slot.expr);
+  return built(make_unary(std::move(slot.expr), UnaryOperator::StringCast), i);
 }
 
 namespace {
@@ -514,6 +511,10 @@ const char* object_name(Opcode op) {
 
 }  // namespace
 
+namespace {
+bool cast_literal(const Slot& s) { return s.conv == Conversion::String && is_string_literal(s.expr); }
+}  // namespace
+
 bool laid_out_as_object(const Slot& s) {
   if (s.array_mark) return false;
   if (s.conv == Conversion::Object) return true;
@@ -541,8 +542,11 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
     const bool compound = lhs.copy;
     // `@` converts to strings: a Float conversion on its operand was written.
     const bool join = *bop == BinaryOperator::Join;
-    const bool keep_l = !compound && (keeps_conversions(*bop) || (join && lhs.conv == Conversion::Float));
-    const bool keep_r = keeps_conversions(*bop) || (join && rhs.conv == Conversion::Float);
+    // A string literal is not converted by `@` either: a conversion there
+    // was written (`@"Row_" @ i`).
+    const bool keep_l = !compound && (keeps_conversions(*bop) || (join && (lhs.conv == Conversion::Float ||
+                                                                           cast_literal(lhs))));
+    const bool keep_r = keeps_conversions(*bop) || (join && (rhs.conv == Conversion::Float || cast_literal(rhs)));
     Expression l = keep_l ? ZV_TRY(sink(std::move(lhs), i)) : operand(std::move(lhs));
     Expression r = keep_r ? ZV_TRY(sink(std::move(rhs), i)) : operand(std::move(rhs));
     Slot result{ZV_TRY(built(make_binary(std::move(l), std::move(r), *bop), i))};
@@ -582,7 +586,7 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
     case Opcode::ConvertToObject: {
       if (stack_.size() <= floor_) stack_.push_back(ZV_TRY(pop(i)));  // (x = v) converted: takes the assignment back
       if (stack_.back().array_mark) return unexpected(fail("conversion of a list start", i));
-      if (stack_.back().conv != Conversion::None && !is_string_literal(stack_.back().expr)) {
+      if (stack_.back().conv != Conversion::None) {
         // Two conversions in a row: an operator converts its operand once,
         // right before it takes it, so the first one was written
         // (`if (@x)`, `@x @ "s"`).

@@ -146,7 +146,7 @@ class Lifter {
   static Expression operand(Slot slot) { return std::move(slot.expr); }
   // A value a condition tests: the condition converts to a number on its
   // own, so only a string conversion there was written (`if (@x != @y)`).
-  static Expression tested(Slot slot);
+  LiftResult<Expression> tested(Slot slot, size_t i) const;
 
   // `a[i, j, ...]` from the stack's top: the indexes (two or more) and the
   // array under them. The comma-index opcodes do not say how many indexes

@@ -179,7 +179,7 @@ LiftResult<void> read_tests(Lifter& lifter, std::vector<Test>& tests, size_t lim
       stack.resize(floor, Slot{make_literal(LitNull{})});
       break;
     }
-    tests.push_back(Test{Lifter::tested(std::move(stack.back())), start, k});
+    tests.push_back(Test{ZV_TRY(lifter.tested(std::move(stack.back()), k)), start, k});
     stack.pop_back();
   }
   return {};
@@ -195,7 +195,7 @@ LiftResult<bool> rule_value_chain(Lifter& lifter, size_t& i, size_t limit) {
   const size_t floor = stack.size();
   std::vector<Test> tests;
   const Conversion first_conv = first.conv;
-  tests.push_back(Test{Lifter::tested(Slot{std::move(first.expr), false, false, false, false, first_conv}), kNone, i});
+  tests.push_back(Test{ZV_TRY(lifter.tested(Slot{std::move(first.expr), false, false, false, false, first_conv}, i)), kNone, i});
   ZV_TRY_VOID(read_tests(lifter, tests, limit, floor));
   if (lifter.at(tests.back().test).opcode == Opcode::ShortCircuitEnd) {
     auto value = ZV_TRY(fold(lifter, tests, tests.size() - 1, false, i));
@@ -222,7 +222,7 @@ LiftResult<JumpCondition> rule_jump_condition(Lifter& lifter, size_t i, size_t l
   Slot first = ZV_TRY(lifter.pop(i));
   const size_t floor = stack.size();
   std::vector<Test> tests;
-  tests.push_back(Test{Lifter::tested(std::move(first)), kNone, i});
+  tests.push_back(Test{ZV_TRY(lifter.tested(std::move(first), i)), kNone, i});
   ZV_TRY_VOID(read_tests(lifter, tests, limit, floor));
   // The longest prefix of the tests that is a whole condition.
   for (size_t last = tests.size(); last-- > 0;) {
