@@ -77,6 +77,10 @@ const RoundTrip kKeptValues[] = {
      "function f()\n{\n    this.v;\n    if (this.a)\n    {\n        this.b = 1;\n    }\n    this.w * 2;\n"
      "    while (this.n > 0)\n    {\n        this.n--;\n    }\n    @this.s;\n    return 3;\n}\n",
      nullptr},
+    {"bare_expression_then_a_statement_then_a_loop",
+     "function f()\n{\n    this.v;\n    temp.n = 0;\n    for (temp.i = 1; temp.i < 3; temp.i *= 2)\n    {\n"
+     "        echo(temp.i);\n    }\n}\n",
+     nullptr},
     {"bare_expression_before_break",
      "function f()\n{\n    while (this.n)\n    {\n        if (this.y)\n        {\n            this.x;\n            break;\n"
      "        }\n        this.n--;\n    }\n}\n",

@@ -313,10 +313,15 @@ LiftResult<void> Lifter::run(size_t begin, size_t end, std::vector<AstNode>& out
   size_t i = begin;
   size_t expr_start = begin;
   retracted_start_ = kNone;
+  bool made_statement = false;
   while (i < end) {
-    if (stack_.size() == base) expr_start = i;
+    // A statement starts where the stack is back at its level, or after a
+    // statement made above values left on the stack.
+    if (stack_.size() == base || made_statement) expr_start = i;
     statement_start_ = expr_start;
+    const size_t statements_before = out.size();
     ZV_TRY_VOID(statement_step(i, end, out, jumps, expr_start));
+    made_statement = out.size() > statements_before && retracted_start_ == kNone;
     // A statement taken back as a value: the expression began with it.
     if (retracted_start_ != kNone) {
       expr_start = retracted_start_;
@@ -419,7 +424,7 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
       if (retracted_start_ != kNone) expr_start = retracted_start_;
       if (stack_.size() != floor_ && &out == current_out_ && settleable(stack_.size() - floor_)) {
         // Values left before the condition: the statement starts after them.
-        expr_start = ZV_TRY(settle(stack_.size() - floor_, out, i));
+        expr_start = std::max(expr_start, ZV_TRY(settle(stack_.size() - floor_, out, i)));
       }
       if (stack_.size() != floor_) return unexpected(fail("condition with values left under it", i));
       if (ZV_TRY(rule_while(*this, cond, expr_start, i, end, out))) return {};
