@@ -65,6 +65,8 @@ class EmitterImpl {
   void readable_member(const MemberAccess& m);
   void switch_node(const Switch& s);
   void for_loop(const ForLoop& f);
+  // One statement on its own line, one level in, without braces.
+  void unbraced_body(const Block& body);
   void open_brace();
   void close_brace(uint64_t indent);
   void statements(const std::vector<AstNode>& list);
@@ -125,7 +127,11 @@ void EmitterImpl::gather_expression(const Expression& e, std::vector<std::string
                  [&](const UnaryOperation& u) { gather_expression(*u.operand, into); },
                  [&](const FunctionCall& c) { gather_array(c.arguments, into); },
                  [&](const ArrayExpr& a) { gather_array(a.array, into); },
-                 [&](const NewObject& n) { both(*n.type_name, *n.argument); },
+                 [&](const NewObject& n) {
+                   gather_expression(*n.type_name, into);
+                   for (const Expression& a : n.leading) gather_expression(a, into);
+                   gather_expression(*n.argument, into);
+                 },
                  [&](const NewArray& n) { gather_expression(*n.size, into); },
                  [&](const MemberAccess& m) { both(*m.object, *m.member); },
                  [&](const ArrayAccess& a) { both(*a.array, *a.index); },
@@ -137,8 +143,8 @@ void EmitterImpl::gather_expression(const Expression& e, std::vector<std::string
                  [&](const Increment& i) { gather_expression(*i.target, into); },
                  [&](const AssignValue& a) { both(*a.target, *a.value); },
                  [&](const MultiIndex& m) {
-                   both(*m.array, *m.first);
-                   gather_expression(*m.second, into);
+                   gather_expression(*m.array, into);
+                   for (const Expression& index : m.indexes) gather_expression(index, into);
                  },
                  [](const Lambda&) {},  // its body prints its own comments
                  [](const Literal&) {},  // leaves
@@ -299,15 +305,19 @@ void EmitterImpl::control_flow(const ControlFlow& c) {
     out_ += cfg_.readable ? ")" : ") ";
   }
   if (c.unbraced && c.body.statements.size() == 1) {
-    EmitterConfig saved = cfg_;
-    out_ += '\n';
-    cfg_.indent += cfg_.indent_step;
-    statements(c.body.statements);
-    cfg_ = saved;
-    out_.pop_back();  // statements() ends the line; the caller does too
+    unbraced_body(c.body);
     return;
   }
   block(c.body);
+}
+
+void EmitterImpl::unbraced_body(const Block& body) {
+  EmitterConfig saved = cfg_;
+  out_ += '\n';
+  cfg_.indent += cfg_.indent_step;
+  statements(body.statements);
+  cfg_ = saved;
+  out_.pop_back();  // statements() ends the line; the caller does too
 }
 
 void EmitterImpl::open_brace() {
@@ -374,6 +384,10 @@ void EmitterImpl::for_loop(const ForLoop& f) {
   out_ += "; ";
   expression(f.post);
   out_ += ')';
+  if (f.unbraced && f.body.statements.size() == 1) {
+    unbraced_body(f.body);
+    return;
+  }
   if (!cfg_.readable) out_ += ' ';
   block(f.body);
 }
@@ -729,9 +743,10 @@ void EmitterImpl::readable_expression(const Expression& e, int min_precedence) {
                  [this](const MultiIndex& m) {
                    readable_expression(*m.array, m.array->is<ArrayExpr>() ? kPrimary + 1 : kPrimary);
                    out_ += '[';
-                   readable_expression(*m.first, 0);
-                   out_ += ", ";
-                   readable_expression(*m.second, 0);
+                   for (size_t k = 0; k < m.indexes.size() && !full(); ++k) {
+                     if (k > 0) out_ += ", ";
+                     readable_expression(m.indexes[k], 0);
+                   }
                    out_ += ']';
                  },
                  [this](const MemberAccess& m) { readable_member(m); },
@@ -765,6 +780,10 @@ void EmitterImpl::readable_expression(const Expression& e, int min_precedence) {
                    }
                    out_ += '(';
                    // `new T()` has no argument: an empty list stands for it.
+                   for (const Expression& a : n.leading) {
+                     readable_expression(a, kAssign);
+                     out_ += ", ";
+                   }
                    const auto* none = n.argument->as<ArrayExpr>();
                    const auto* list = none ? std::get_if<ArrayLiteral>(&none->array) : nullptr;
                    if (!list || !list->elements.empty()) readable_expression(*n.argument, kAssign);

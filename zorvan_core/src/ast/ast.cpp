@@ -138,7 +138,7 @@ bool same(const UnaryOperation& x, const UnaryOperation& y) { return x.op == y.o
 bool same(const FunctionCall& x, const FunctionCall& y) { return x.arguments == y.arguments; }
 bool same(const ArrayExpr& x, const ArrayExpr& y) { return x.array == y.array; }
 bool same(const NewObject& x, const NewObject& y) {
-  return *x.type_name == *y.type_name && *x.argument == *y.argument;
+  return *x.type_name == *y.type_name && *x.argument == *y.argument && x.leading == y.leading;
 }
 bool same(const NewArray& x, const NewArray& y) { return *x.size == *y.size; }
 // An access's own version is not compared.
@@ -161,7 +161,7 @@ bool same(const Lambda& x, const Lambda& y) {
   return x.function.get() == y.function.get();
 }
 bool same(const MultiIndex& x, const MultiIndex& y) {
-  return *x.array == *y.array && *x.first == *y.first && *x.second == *y.second;
+  return *x.array == *y.array && x.indexes == y.indexes;
 }
 
 template <class... Kinds>
@@ -271,7 +271,7 @@ AstResult<Expression> make_array(ArrayKind array) {
 AstResult<Expression> make_new_object(Expression type_name, Expression argument) {
   uint32_t tallest = std::max(type_name.height, argument.height);
   uint64_t size = saturating_add(type_name.size, argument.size);
-  return combine(NewObject{std::move(type_name), std::move(argument)}, tallest, size);
+  return combine(NewObject{std::move(type_name), std::move(argument), {}}, tallest, size);
 }
 
 AstResult<Expression> make_new_array(Expression size_expr) {
@@ -315,10 +315,23 @@ AstResult<Expression> make_assign_value(Expression target, Expression value, std
   uint64_t size = saturating_add(target.size, value.size);
   return combine(AssignValue{std::move(target), std::move(value), op}, tallest, size);
 }
-AstResult<Expression> make_multi_index(Expression array, Expression first, Expression second) {
-  uint32_t tallest = std::max({array.height, first.height, second.height});
-  uint64_t size = saturating_add(saturating_add(array.size, first.size), second.size);
-  return combine(MultiIndex{std::move(array), std::move(first), std::move(second)}, tallest, size);
+AstResult<Expression> make_new_object_with(Expression type_name, std::vector<Expression> leading, Expression argument) {
+  uint32_t tallest = std::max(type_name.height, argument.height);
+  uint64_t size = saturating_add(type_name.size, argument.size);
+  for (const Expression& a : leading) {
+    tallest = std::max(tallest, a.height);
+    size = saturating_add(size, a.size);
+  }
+  return combine(NewObject{std::move(type_name), std::move(argument), std::move(leading)}, tallest, size);
+}
+AstResult<Expression> make_multi_index(Expression array, std::vector<Expression> indexes) {
+  uint32_t tallest = array.height;
+  uint64_t size = array.size;
+  for (const Expression& index : indexes) {
+    tallest = std::max(tallest, index.height);
+    size = saturating_add(size, index.size);
+  }
+  return combine(MultiIndex{std::move(array), std::move(indexes)}, tallest, size);
 }
 AstResult<Expression> make_lambda(AstNode function) {
   uint32_t tallest = function.height;
@@ -356,7 +369,7 @@ AstNode make_break() { return AstNode{NodeMeta{}, Statement{NodeMeta{}, Break{}}
 AstNode make_continue() { return AstNode{NodeMeta{}, Statement{NodeMeta{}, Continue{}}, 1}; }
 AstResult<AstNode> make_expression_statement(Expression value) {
   uint32_t tallest = value.height;
-  return node_above(Statement{NodeMeta{}, ExpressionStatement{std::move(value)}}, tallest);
+  return node_above(Statement{NodeMeta{}, ExpressionStatement{std::move(value), false}}, tallest);
 }
 AstResult<AstNode> make_switch(Expression value, std::vector<SwitchCase> cases) {
   uint32_t tallest = value.height;
@@ -372,7 +385,7 @@ AstResult<AstNode> make_for_loop(std::optional<Expression> init, Expression cond
                                  std::vector<AstNode> body) {
   uint32_t tallest = std::max({tallest_statement(body), condition.height, post.height});
   if (init) tallest = std::max(tallest, init->height);
-  return node_above(ForLoop{std::move(init), std::move(condition), std::move(post), Block{NodeMeta{}, std::move(body)}},
+  return node_above(ForLoop{std::move(init), std::move(condition), std::move(post), Block{NodeMeta{}, std::move(body)}, false},
                     tallest);
 }
 // The statement wrapper adds no level of its own: the expression already

@@ -162,7 +162,13 @@ struct UnaryOperation { Box<Expression> operand; UnaryOperator op; };
 // arguments[0] is the callee, the rest are the arguments in call order.
 struct FunctionCall { ArrayKind arguments; };
 struct ArrayExpr { ArrayKind array; };
-struct NewObject { Box<Expression> type_name; Box<Expression> argument; };
+struct NewObject {
+  Box<Expression> type_name;
+  Box<Expression> argument;
+  // Readable mode: the arguments written before `argument` in a block's
+  // `new T(a, b) { ... }` (the compiler pushes them all; New takes the last).
+  std::vector<Expression> leading = {};
+};
 struct NewArray { Box<Expression> size; };
 struct MemberAccess { std::optional<uint64_t> ssa_version; Box<Expression> object; Box<Expression> member; };
 struct Identifier { std::optional<uint64_t> ssa_version; std::string name; };
@@ -178,7 +184,8 @@ struct Increment { Box<Expression> target; bool decrement = false; bool prefix =
 // statement (in an ExpressionStatement).
 struct AssignValue { Box<Expression> target; Box<Expression> value; std::optional<BinaryOperator> op; };
 // `array[i, j]`: the comma index of two-dimensional elements.
-struct MultiIndex { Box<Expression> array; Box<Expression> first; Box<Expression> second; };
+// `a[i, j, ...]`: two indexes or more.
+struct MultiIndex { Box<Expression> array; std::vector<Expression> indexes; };
 // `function(params) { body }`: a function value; `function` is a FunctionDecl
 // node without a name.
 struct AstNode;
@@ -235,7 +242,9 @@ AstResult<Expression> make_ternary(Expression condition, Expression then_value, 
 AstResult<Expression> make_increment(Expression target, bool decrement, bool prefix);
 AstResult<Expression> make_assign_value(Expression target, Expression value,
                                         std::optional<BinaryOperator> op = std::nullopt);
-AstResult<Expression> make_multi_index(Expression array, Expression first, Expression second);
+// `new T(a, ..., argument)`: `leading` are the arguments before the last.
+AstResult<Expression> make_new_object_with(Expression type_name, std::vector<Expression> leading, Expression argument);
+AstResult<Expression> make_multi_index(Expression array, std::vector<Expression> indexes);
 // `function` must be a FunctionDecl node.
 AstResult<Expression> make_lambda(AstNode function);
 
@@ -257,7 +266,13 @@ struct Goto { RegionId target; };
 // its effect (`f(x);`, `x++;`, `a = b = 1;`).
 struct Break {};
 struct Continue {};
-struct ExpressionStatement { Expression value; };
+struct ExpressionStatement {
+  Expression value;
+  // Readable mode: the compiler left this value on the stack (no Pop), as it
+  // does for a bare expression statement and for a call that is the unbraced
+  // body of a control statement.
+  bool kept = false;
+};
 using StatementKind = std::variant<Assignment, Return, Goto, Break, Continue, ExpressionStatement>;
 
 struct Statement {
@@ -301,6 +316,8 @@ struct ForLoop {
   Expression condition;
   Expression post;
   Block body;
+  // Readable mode: the body is one statement written without braces.
+  bool unbraced = false;
 };
 
 // AstNode kind tag order: Statement, FunctionDecl, Expression, Block, ControlFlow, Switch, ForLoop.

@@ -188,11 +188,15 @@ LiftResult<void> apply_builtin(Lifter& lifter, const Builtin& b, size_t i, std::
                ? 3
                : 2;
   } else if (op == Opcode::ObjSubArray) {
-    // a.subarray(i) or a.subarray(i, n): the arguments are not converted, so
-    // only an assignment that follows tells, by the values it needs below.
+    // a.subarray(i) or a.subarray(i, n): the object on top, the arguments
+    // as they are. One argument when what the next instruction assigns to
+    // is then complete: the only other value for Assign, an object and its
+    // index for AssignArray (an index is never converted to an object).
     const Opcode next = i + 1 < lifter.size() ? lifter.at(i + 1).opcode : Opcode::Ret;
-    const size_t below = next == Opcode::Assign ? 1 : next == Opcode::AssignArray ? 2 : 0;
-    pops = available >= 3 + below ? 3 : 2;
+    const bool one = (next == Opcode::Assign && available == 3) ||
+                     (next == Opcode::AssignArray && available >= 4 &&
+                      stack[stack.size() - 4].conv == Conversion::Object && !stack[stack.size() - 4].array_mark);
+    pops = one ? 2 : 3;
   } else if (op == Opcode::Log) {
     // log(x) or log(a, b): the reading with which the rest of the statement
     // balances; failing that, one value when the next instruction assigns it

@@ -202,6 +202,62 @@ FloatSpellings float_spellings(const Module& module) {
   return spellings;
 }
 
+namespace {
+bool is_string_literal(const Expression& e) {
+  const auto* literal = e.as<Literal>();
+  return literal && std::holds_alternative<LitString>(*literal);
+}
+}  // namespace
+
+LiftResult<Expression> Lifter::tested(Slot slot, size_t i) const {
+  if (slot.conv != Conversion::String) return std::move(slot.expr);
+  return built(make_unary(std::move(slot.expr), UnaryOperator::StringCast), i);
+}
+
+namespace {
+
+// An index as the compiler lays it out: converted to a number, or a number.
+bool laid_out_as_index(const Slot& s) {
+  if (s.array_mark) return false;
+  if (s.conv == Conversion::Float) return true;
+  if (s.conv != Conversion::None) return false;
+  if (const auto* literal = s.expr.as<Literal>()) {
+    return std::holds_alternative<LitNumber>(*literal) || std::holds_alternative<LitFloat>(*literal);
+  }
+  if (const auto* b = s.expr.as<BinaryOperation>()) return b->op != BinaryOperator::Join;
+  if (const auto* u = s.expr.as<UnaryOperation>()) return u->op != UnaryOperator::StringCast;
+  return false;
+}
+
+// An array as the compiler lays it out before its indexes.
+bool laid_out_as_array(const Slot& s) {
+  if (s.array_mark) return false;
+  if (s.conv == Conversion::Object) return true;
+  if (s.conv != Conversion::None) return false;
+  if (s.expr.as<ArrayAccess>() || s.expr.as<MultiIndex>() || s.expr.as<ArrayExpr>()) return true;
+  const auto* id = s.expr.as<Identifier>();
+  return id && (id->name == "this" || id->name == "thiso" || id->name == "player" || id->name == "playero" ||
+                id->name == "level" || id->name == "temp");
+}
+
+}  // namespace
+
+LiftResult<Expression> Lifter::pop_multi_index(size_t i) {
+  size_t n = 0;  // indexes
+  while (stack_.size() > floor_ + n + 1 && laid_out_as_index(stack_[stack_.size() - 1 - n])) ++n;
+  if (n < 2 || !laid_out_as_array(stack_[stack_.size() - 1 - n])) {
+    // Not told apart: the two indexes the layout has most often.
+    n = 2;
+  }
+  if (stack_.size() < floor_ + n + 1) return unexpected(fail("value stack underflow", i));
+  std::vector<Expression> indexes;
+  indexes.reserve(n);
+  for (size_t k = 0; k < n; ++k) indexes.push_back(ZV_TRY(number_operand(ZV_TRY(pop(i)), i)));
+  std::reverse(indexes.begin(), indexes.end());
+  Slot array = ZV_TRY(pop(i));
+  return built(make_multi_index(operand(std::move(array)), std::move(indexes)), i);
+}
+
 // ---- Driver -------------------------------------------------------------------
 
 LiftResult<void> Lifter::header(size_t& i, ArrayKind& params) {
@@ -295,7 +351,12 @@ LiftResult<AstNode> Lifter::lift() {
   // was emitted last.)
   const bool written_return = !entry && end >= 3 + i && code_[end - 3].opcode == Opcode::Ret &&
                               code_[end - 3].address + 1 == code_[end - 2].address;
-  if (end >= 2 + i && !ret_targeted && !written_return && code_[end - 1].opcode == Opcode::Ret &&
+  if (!entry && ret_targeted && end >= 2 + i && code_[end - 1].opcode == Opcode::Ret &&
+      code_[end - 2].opcode == Opcode::Ret) {
+    // `if (c) return;` as the last statement leaves no epilogue: its test
+    // jumps past the function, onto the Ret that ends the file.
+    --end;
+  } else if (end >= 2 + i && !ret_targeted && !written_return && code_[end - 1].opcode == Opcode::Ret &&
       code_[end - 2].opcode == Opcode::PushNumber && code_[end - 2].operand && code_[end - 2].operand->is_number() &&
       std::get<Operand::Number>(code_[end - 2].operand->value).value == 0) {
     end -= 2;
@@ -303,6 +364,13 @@ LiftResult<AstNode> Lifter::lift() {
   std::vector<AstNode> body;
   ZV_TRY_VOID(run(i, end, body, JumpTargets{}));
   rule_for(body);
+  if (const AstNode* bad = misplaced_kept_value(body)) {
+    size_t at = i;
+    for (const auto& [id, k] : kept_at_) {
+      if (id == bad->as<Statement>()->meta.node_id) at = k;
+    }
+    return unexpected(fail("a call, ++/-- or assignment whose value stays on the stack outside an unbraced body", at));
+  }
   std::optional<std::string> name;
   if (!entry) name = display_name(*function_.id().name);
   return built(make_function_decl(std::move(params), std::move(body), std::move(name)), i);
@@ -332,26 +400,71 @@ LiftResult<void> Lifter::run(size_t begin, size_t end, std::vector<AstNode>& out
   size_t i = begin;
   size_t expr_start = begin;
   retracted_start_ = kNone;
+  bool made_statement = false;
   while (i < end) {
-    if (stack_.size() == base) expr_start = i;
+    // A statement starts where the stack is back at its level, or after a
+    // statement made above values left on the stack.
+    if (stack_.size() == base || made_statement) expr_start = i;
     statement_start_ = expr_start;
+    const size_t statements_before = out.size();
     ZV_TRY_VOID(statement_step(i, end, out, jumps, expr_start));
+    made_statement = out.size() > statements_before && retracted_start_ == kNone;
     // A statement taken back as a value: the expression began with it.
     if (retracted_start_ != kNone) {
       expr_start = retracted_start_;
       retracted_start_ = kNone;
     }
+    // Values finished by this step: where they end and where they stand
+    // among the statements, in case nothing takes them.
+    for (size_t k = stack_.size(); k-- > base && stack_[k].made == kNone;) {
+      stack_[k].made = i - 1;
+      stack_[k].out_pos = out.size();
+    }
   }
   if (i != end) return unexpected(fail("construct runs past its end", i));
-  if (unbraced != nullptr && out.empty() && stack_.size() == base + 1 && !stack_.back().array_mark) {
-    Slot value = std::move(stack_.back());
-    stack_.pop_back();
-    out.push_back(ZV_TRY(built(make_expression_statement(std::move(value.expr)), end > begin ? end - 1 : begin)));
-    *unbraced = true;
-    return {};
+  if (stack_.size() != base) ZV_TRY(settle(stack_.size() - base, out, end > begin ? end - 1 : begin));
+  // A body that is one value left on the stack is written without braces
+  // (an unbraced call or x++ is not popped).
+  if (unbraced != nullptr && out.size() == 1) {
+    const auto* s = out[0].as<Statement>();
+    const auto* x = s ? std::get_if<ExpressionStatement>(&s->kind) : nullptr;
+    if (x && x->kept) *unbraced = true;
   }
-  if (stack_.size() != base) return unexpected(fail("value left unused", end > begin ? end - 1 : begin));
   return {};
+}
+
+bool Lifter::settleable(size_t n) const {
+  const size_t base = current_base_;
+  if (floor_ != base || stack_.size() < base + n) return false;
+  for (size_t k = base; k < base + n; ++k) {
+    const Slot& s = stack_[k];
+    // An object conversion or a list start is part of an expression that
+    // goes on, never a statement of its own.
+    if (s.array_mark || s.conv == Conversion::Object || s.made == kNone) return false;
+  }
+  return true;
+}
+
+LiftResult<size_t> Lifter::settle(size_t n, std::vector<AstNode>& out, size_t i) {
+  const size_t base = current_base_;
+  if (&out != current_out_ || !settleable(n)) return unexpected(fail("value left unused", i));
+  size_t next = 0;
+  size_t inserted = 0;
+  for (size_t k = base; k < base + n; ++k) {
+    Slot& s = stack_[k];
+    const size_t made = s.made;
+    next = made + 1;
+    const size_t at = std::min(s.out_pos + inserted, out.size());
+    AstNode node = ZV_TRY(built(make_expression_statement(ZV_TRY(sink(std::move(s), i))), i));
+    std::get<ExpressionStatement>(node.as<Statement>()->kind).kept = true;
+    kept_at_.emplace_back(node.as<Statement>()->meta.node_id, made);
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), std::move(node));
+    ++inserted;
+  }
+  stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(base), stack_.begin() + static_cast<std::ptrdiff_t>(base + n));
+  // The statements before these are done: none is taken back as a value.
+  if (last_assignment_.out == &out) last_assignment_.out = nullptr;
+  return next;
 }
 
 LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNode>& out, const JumpTargets& jumps,
@@ -364,6 +477,9 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
       if (ZV_TRY(lambda(i))) {
         ++i;
         return {};
+      }
+      if (stack_.size() != floor_ && &out == current_out_ && settleable(stack_.size() - floor_)) {
+        ZV_TRY(settle(stack_.size() - floor_, out, i));
       }
       if (stack_.size() != floor_) return unexpected(fail("jump with values on the stack", i));
       if (t == jumps.break_at && t != kNone) {
@@ -393,6 +509,10 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
       JumpCondition cond = ZV_TRY(rule_jump_condition(*this, i, end));
       // `while (x = f())`: the loop starts where the assignment did.
       if (retracted_start_ != kNone) expr_start = retracted_start_;
+      if (stack_.size() != floor_ && &out == current_out_ && settleable(stack_.size() - floor_)) {
+        // Values left before the condition: the statement starts after them.
+        expr_start = std::max(expr_start, ZV_TRY(settle(stack_.size() - floor_, out, i)));
+      }
       if (stack_.size() != floor_) return unexpected(fail("condition with values left under it", i));
       if (ZV_TRY(rule_while(*this, cond, expr_start, i, end, out))) return {};
       return rule_if_else(*this, std::move(cond), i, end, out, jumps);
@@ -409,6 +529,9 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
       break;
     case Opcode::Ret: {
       Slot value = ZV_TRY(pop(i));
+      if (stack_.size() > floor_ && &out == current_out_ && settleable(stack_.size() - floor_)) {
+        ZV_TRY(settle(stack_.size() - floor_, out, i));
+      }
       out.push_back(ZV_TRY(built(make_return(ZV_TRY(sink(std::move(value), i))), i)));
       ++i;
       return {};
@@ -491,7 +614,18 @@ bool is_object(const Slot& slot) {
                 id->name == "level" || id->name == "temp");
 }
 
+bool cast_literal(const Slot& s) { return s.conv == Conversion::String && is_string_literal(s.expr); }
 }  // namespace
+
+bool laid_out_as_object(const Slot& s) {
+  if (s.array_mark) return false;
+  if (s.conv == Conversion::Object) return true;
+  if (s.conv != Conversion::None) return false;
+  if (s.expr.as<ArrayAccess>() || s.expr.as<MultiIndex>()) return true;
+  const auto* id = s.expr.as<Identifier>();
+  return id && (id->name == "this" || id->name == "thiso" || id->name == "player" || id->name == "playero" ||
+                id->name == "level" || id->name == "temp");
+}
 
 bool Lifter::element_callee(size_t i) const {
   // `a[i](x)` is `PushArray; x; ‹a›; ‹i›; ArrayAccess; AccessMember; Call`:
@@ -512,8 +646,8 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
   if (auto bop = binary_operator_for(op)) {
     Slot rhs = ZV_TRY(pop(i));
     Slot lhs = ZV_TRY(pop(i));
-    if (*bop == BinaryOperator::Add && is_object(lhs) && rhs.conv == Conversion::Float &&
-        i + 1 < code_.size() && code_[i + 1].opcode == Opcode::AccessMember) {
+    if (*bop == BinaryOperator::Add && rhs.conv == Conversion::Float && i + 1 < code_.size() &&
+        code_[i + 1].opcode == Opcode::AccessMember && laid_out_as_object(lhs)) {
       // `obj.(@x)`: the compiler reads `@` there as a unary plus, an Add
       // with the object as its other operand.
       stack_.push_back(std::move(lhs));
@@ -579,11 +713,12 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
       if (stack_.size() <= floor_) stack_.push_back(ZV_TRY(pop(i)));  // (x = v) converted: takes the assignment back
       if (stack_.back().array_mark) return unexpected(fail("conversion of a list start", i));
       // A value converted twice: the first conversion was written
-      // (`float(x) @ y`, `@@x`).
+      // (`float(x) @ y`, `@@x`, `if (@x)`).
       if (stack_.back().conv != Conversion::None) {
         Slot& slot = stack_.back();
         slot.expr = ZV_TRY(sink(Slot{std::move(slot.expr), false, false, false, false, slot.conv}, i));
       }
+      stack_.back().made = kNone;
       stack_.back().conv = op == Opcode::ConvertToFloat    ? Conversion::Float
                            : op == Opcode::ConvertToString ? Conversion::String
                                                            : Conversion::Object;
@@ -605,6 +740,17 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
     }
     case Opcode::AccessMember: {
       if (element_callee(i)) return {};
+      if (stack_.size() > floor_ && stack_.back().conv == Conversion::String && !stack_.back().array_mark &&
+          (stack_.back().expr.as<ArrayAccess>() || stack_.back().expr.as<MultiIndex>() ||
+           stack_.back().expr.as<ArrayExpr>())) {
+        // `@a[i]` and `@{...}`: the compiler follows the cast of an element
+        // or an array literal with an AccessMember of its own, which takes
+        // the cast value as a member name of whatever lies under it.
+        // Written back as the cast, it compiles to the same instructions.
+        Slot cast = ZV_TRY(pop(i));
+        push(ZV_TRY(sink(std::move(cast), i)));
+        return {};
+      }
       Slot member = ZV_TRY(pop(i));
       Slot object = ZV_TRY(pop(i));
       // `this.function_100_1` right after a lambda's body is that lambda.
@@ -630,15 +776,7 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
       push(ZV_TRY(built(make_array_access(operand(std::move(array)), ZV_TRY(number_operand(std::move(index), i))), i)));
       return {};
     }
-    case Opcode::AssignMultiDimensionalArrayIndex: {
-      Slot second = ZV_TRY(pop(i));
-      Slot first = ZV_TRY(pop(i));
-      Slot array = ZV_TRY(pop(i));
-      push(ZV_TRY(built(make_multi_index(operand(std::move(array)), ZV_TRY(number_operand(std::move(first), i)),
-                                         ZV_TRY(number_operand(std::move(second), i))),
-                        i)));
-      return {};
-    }
+    case Opcode::AssignMultiDimensionalArrayIndex: push(ZV_TRY(pop_multi_index(i))); return {};
     case Opcode::InRange: {
       Slot high = ZV_TRY(pop(i));
       Slot low = ZV_TRY(pop(i));

@@ -17,6 +17,7 @@
 //   rule_switch         switch with case, default, stacked labels, break
 //   rule_assignment     compound and chained assignments, ++ / -- as values
 //   rule_for            while -> for (init; cond; post) where the layout shows one
+//   rule_kept_values    values left on the stack: bare expressions, unbraced calls
 //
 // A layout no rule explains fails the function with a LiftError; the caller
 // prints the function in complete mode instead.
@@ -78,6 +79,12 @@ struct Slot {
   bool compound = false;    // an operation whose left operand was a copy: `x op= y` pending
   bool new_argument = false;  // the argument of a `new` (after New)
   Conversion conv = Conversion::None;
+  // At statement level: the last instruction of the value (kNone while it
+  // is being built) and how many statements its list held then. A value
+  // nothing takes is a statement the compiler did not pop; these say where
+  // it goes.
+  size_t made = kNone;
+  size_t out_pos = 0;
 };
 
 // Where break and continue jump inside the construct being lifted.
@@ -167,6 +174,15 @@ class Lifter {
   // operands of `@`): a string cast of a string, or a Float conversion, was
   // written.
   LiftResult<Expression> string_operand(Slot slot, size_t i);
+  // A value a condition tests: the condition converts to a number on its
+  // own, so only a string conversion there was written (`if (@x != @y)`).
+  LiftResult<Expression> tested(Slot slot, size_t i) const;
+
+  // `a[i, j, ...]` from the stack's top: the indexes (two or more) and the
+  // array under them. The comma-index opcodes do not say how many indexes
+  // they take; the array is the value laid out as one (converted to an
+  // object, or an element, literal or this/temp...), the indexes are numbers.
+  LiftResult<Expression> pop_multi_index(size_t i);
 
   // Builder results as lift results.
   template <class T>
@@ -181,7 +197,17 @@ class Lifter {
   size_t statement_start() const { return statement_start_; }
   // The stack height of the innermost run(): its statement level.
   size_t run_base() const { return current_base_; }
+  // Pops below this height fail.
+  size_t floor() const { return floor_; }
   size_t retracted_start() const { return retracted_start_; }
+
+  // Values at the bottom of the innermost run()'s stack that nothing takes:
+  // the `n` lowest become statements that keep their value on the stack,
+  // each where it was made in `out`. Fails when one cannot be a statement.
+  // Returns the index of the instruction after the last of them.
+  LiftResult<size_t> settle(size_t n, std::vector<AstNode>& out, size_t i);
+  // Whether the `n` lowest values of the innermost run() can be settled.
+  bool settleable(size_t n) const;
 
   // One instruction step of the work budget.
   LiftResult<void> tick(size_t i);
@@ -221,10 +247,17 @@ class Lifter {
   std::vector<uint64_t>* inlined_ = nullptr;
   const FloatSpellings* float_spellings_ = nullptr;
   std::vector<std::pair<std::string, AstNode>> lambdas_;  // lifted, waiting for their name
+  std::vector<std::pair<uint64_t, size_t>> kept_at_;      // settle()'s statements: node id, last instruction
 
   // At a Jmp at i over a lambda's body: lifts it and returns true.
   LiftResult<bool> lambda(size_t i);
 };
+
+// Whether a slot is laid out as the object of a member access: converted to
+// an object, or one the compiler leaves unconverted there (this, temp...,
+// an element). Operands of arithmetic never look like that: they are
+// converted to numbers.
+bool laid_out_as_object(const Slot& s);
 
 // ---- Rules (one file each) --------------------------------------------------
 
@@ -262,5 +295,13 @@ void rule_for(std::vector<AstNode>& statements);
 // The variable a statement assigns (`x = v`; with `step` also `x op= v`,
 // `x++`), or nullptr.
 const Expression* assigned_variable(const AstNode& node, bool step);
+// Whether a statement is a value the compiler left on the stack, and
+// whether that value is a call.
+bool kept_value(const AstNode& node);
+bool kept_call(const AstNode& node);
+// The first statement that keeps a value on the stack where no source can
+// put one: a call, ++/-- or assignment outside an unbraced body (written
+// braced, the compiler pops it or leaves nothing). nullptr if none.
+const AstNode* misplaced_kept_value(const std::vector<AstNode>& statements);
 
 }  // namespace zorvan::readable

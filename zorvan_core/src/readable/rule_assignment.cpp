@@ -33,6 +33,20 @@ bool copied_from_below(Lifter& lifter, const Slot& copy) {
   return copy.copy && !stack.empty() && !stack.back().array_mark && !stack.back().copy && stack.back().expr == copy.expr;
 }
 
+// `obj.(a[i]) = v` stores into the element and leaves obj on the stack:
+// `‹obj›; ConvertToObject; ‹a›; ConvertToObject; i; v; AssignArray`. An
+// object under an element's target is read as that member form (nothing
+// else lays out a converted object there; `this;` before `a[i] = v`
+// compiles the same as `this.(a[i]) = v`).
+LiftResult<Expression> element_target(Lifter& lifter, Expression element, size_t i) {
+  auto& stack = lifter.stack();
+  if (stack.size() <= lifter.floor() || !laid_out_as_object(stack.back())) {
+    return element;
+  }
+  Slot object = ZV_TRY(lifter.pop(i));
+  return lifter.built(make_member_access(Lifter::operand(std::move(object)), std::move(element)), i);
+}
+
 LiftResult<void> finish(Lifter& lifter, Expression assignment, size_t i, std::vector<AstNode>* out) {
   // Inside a list that is being pushed it is an argument or an element:
   // `f(x = 2)`, `{x = 3, 4}`. (No statement is made inside a list.) The
@@ -82,19 +96,15 @@ LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>*
       Slot& original = lifter.stack().back();
       original.expr = ZV_TRY(lifter.built(make_assign_value(std::move(target.expr), std::move(v)), i));
       original.conv = Conversion::None;
+      original.made = kNone;
       return {};
     }
     return finish(lifter, ZV_TRY(lifter.built(make_assign_value(std::move(target.expr), std::move(v)), i)), i, out);
   }
   if (op == Opcode::AssignMultiDimensionalArray) {
-    Slot second = ZV_TRY(lifter.pop(i));
-    Slot first = ZV_TRY(lifter.pop(i));
-    Slot array = ZV_TRY(lifter.pop(i));
-    const Expression copied = second.expr;
-    Expression target = ZV_TRY(lifter.built(make_multi_index(Lifter::operand(std::move(array)),
-                                                             ZV_TRY(lifter.number_operand(std::move(first), i)),
-                                                             ZV_TRY(lifter.number_operand(std::move(second), i))),
-                                            i));
+    Expression target = ZV_TRY(lifter.pop_multi_index(i));
+    // A compound assignment copies the last index.
+    const Expression copied = target.as<MultiIndex>()->indexes.back();
     if (auto c = ZV_TRY(compound(lifter, copied, target, value, i))) return finish(lifter, std::move(*c), i, out);
     Expression v = ZV_TRY(lifter.sink(std::move(value), i));
     return finish(lifter, ZV_TRY(lifter.built(make_assign_value(std::move(target), std::move(v)), i)), i, out);
@@ -109,6 +119,7 @@ LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>*
       Expression target = ZV_TRY(lifter.built(
           make_array_access(Lifter::operand(std::move(array)), ZV_TRY(lifter.number_operand(std::move(index), i))),
           i));
+      target = ZV_TRY(element_target(lifter, std::move(target), i));
       auto c = ZV_TRY(compound(lifter, *bin->lhs, std::move(target), value, i));
       if (c) return finish(lifter, std::move(*c), i, out);
     }
@@ -127,6 +138,7 @@ LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>*
   Slot array = ZV_TRY(lifter.pop(i));
   Expression target = ZV_TRY(lifter.built(
       make_array_access(Lifter::operand(std::move(array)), ZV_TRY(lifter.number_operand(std::move(index), i))), i));
+  target = ZV_TRY(element_target(lifter, std::move(target), i));
   return finish(lifter, ZV_TRY(lifter.built(make_assign_value(std::move(target), std::move(v)), i)), i, out);
 }
 
@@ -146,12 +158,14 @@ LiftResult<void> rule_pop(Lifter& lifter, size_t i, std::vector<AstNode>* out) {
       old.expr = ZV_TRY(lifter.built(make_increment(std::move(target), decrement, false), i));
       old.copy = false;
       old.conv = Conversion::None;
+      old.made = kNone;
       return {};
     }
   }
   Slot value = ZV_TRY(lifter.pop(i));
   if (out == nullptr) return unexpected(lifter.fail("statement inside a value", i));
-  Expression e = std::move(value.expr);
+  // Pop converts nothing: a conversion before it was written (`float(x);`).
+  Expression e = ZV_TRY(lifter.sink(std::move(value), i));
   if (auto* inc = e.as<Increment>(); inc && inc->prefix) inc->prefix = false;  // `x++;` reads best
   out->push_back(ZV_TRY(lifter.built(make_expression_statement(std::move(e)), i)));
   return {};
