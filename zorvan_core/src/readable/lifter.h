@@ -98,12 +98,11 @@ class Lifter {
   }
 
   // ---- Used by the rules --------------------------------------------------
-  const std::vector<Instruction>& code() const { return code_; }
   size_t size() const { return code_.size(); }
-  const Instruction& at(size_t i) const { return code_[i]; }
+  const Instruction& at(size_t i) const { return *code_[i]; }
   // Index of a jump's target: the instruction at that address, size() for an
   // address past the function's last instruction; kNone otherwise.
-  size_t target(size_t i) const;
+  size_t target(size_t i) const { return i < targets_.size() ? targets_[i] : find_target(i); }
   // Whether instruction i jumps to address 0 and that is not in the function.
   bool jumps_to_zero(size_t i) const;
   // Whether some later instruction jumps back to index i (a loop head).
@@ -167,8 +166,14 @@ class Lifter {
   LiftResult<void> plain_step(size_t i, std::vector<AstNode>* out);
   LiftResult<void> header(size_t& i, ArrayKind& params);
 
+  size_t find_target(size_t i) const;
+
   const Function& function_;
-  std::vector<Instruction> code_;
+  // The function's instructions in address order (they stay in its blocks).
+  std::vector<const Instruction*> code_;
+  // target(i) of every instruction, worked out once: rules ask for the
+  // targets of the same jumps again and again.
+  std::vector<size_t> targets_;
   std::vector<bool> back_targets_;
   std::vector<Slot> stack_;
   size_t floor_ = 0;  // pops below this fail
