@@ -45,6 +45,61 @@ Lifter::Lifter(const Function& function, uint64_t work_limit, CallBudget& budget
     const size_t t = targets_[i];
     if (t != kNone && t <= i) back_targets_[t] = true;
   }
+  next_control_.resize(code_.size() + 1);
+  next_chain_end_.resize(code_.size() + 1);
+  next_control_[code_.size()] = next_chain_end_[code_.size()] = static_cast<uint32_t>(code_.size());
+  for (size_t i = code_.size(); i-- > 0;) {
+    const Opcode op = code_[i]->opcode;
+    const bool control = takes_jump_target(op) || op == Opcode::ShortCircuitEnd || op == Opcode::Ret ||
+                         op == Opcode::WithEnd;
+    next_control_[i] = control ? static_cast<uint32_t>(i) : next_control_[i + 1];
+    next_chain_end_[i] = op == Opcode::ShortCircuitEnd ? static_cast<uint32_t>(i) : next_chain_end_[i + 1];
+  }
+}
+
+bool Lifter::may_evaluate_to(size_t from, size_t to, bool not_assignment) const {
+  size_t k = from;
+  while (k < to) {
+    k = next_control_[k];
+    if (k >= to) {
+      // Straight code up to `to`: its last instruction makes the value.
+      const Opcode last = code_[to - 1]->opcode;
+      return !not_assignment || (last != Opcode::Assign && last != Opcode::AssignArray &&
+                                 last != Opcode::AssignMultiDimensionalArray);
+    }
+    switch (code_[k]->opcode) {
+      case Opcode::Jne: {
+        // Passes only as a ternary inside the range (rule_ternary's layout);
+        // evaluation goes on after it.
+        const size_t e = targets_[k];
+        if (e == kNone || e <= k + 1 || e > to || code_[e - 1]->opcode != Opcode::Jmp) return false;
+        const size_t j = targets_[e - 1];
+        if (j == kNone || j < e || j > to) return false;
+        k = j;
+        break;
+      }
+      case Opcode::ShortCircuitAnd:
+      case Opcode::ShortCircuitOr: return next_chain_end_[k] < to;
+      case Opcode::Jmp: return targets_[k] == k + 1;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+bool Lifter::may_reach_link(size_t from, size_t limit) const {
+  if (from >= limit) return false;
+  const size_t k = next_control_[from];
+  if (k >= limit) return false;
+  switch (code_[k]->opcode) {
+    case Opcode::Jne:
+    case Opcode::Jeq:
+    case Opcode::ShortCircuitAnd:
+    case Opcode::ShortCircuitOr:
+    case Opcode::ShortCircuitEnd: return true;
+    case Opcode::Jmp: return targets_[k] == k + 1;
+    default: return false;
+  }
 }
 
 size_t Lifter::find_target(size_t i) const {

@@ -108,6 +108,20 @@ class Lifter {
   // Whether some later instruction jumps back to index i (a loop head).
   bool back_target(size_t i) const { return i < back_targets_.size() && back_targets_[i]; }
 
+  // Quick answers from the layout alone, so that rules skip readings that
+  // cannot work (false: evaluate() would fail there whatever the stack holds;
+  // true: it may work, try it).
+  // evaluate(from, to, Stop::AtLimit) can end exactly at `to`: every
+  // instruction on its way is plain, a ternary inside [from, to), a
+  // short circuit whose ShortCircuitEnd lies before `to`, or a lambda's Jmp.
+  // With `not_assignment`, also false when the value left would be an
+  // assignment: the last instruction, outside any ternary, assigns.
+  bool may_evaluate_to(size_t from, size_t to, bool not_assignment = false) const;
+  // evaluate(from, limit, Stop::AtLink) can stop at a condition link before
+  // `limit`: the first control instruction from `from` on is one, or a
+  // lambda's Jmp.
+  bool may_reach_link(size_t from, size_t limit) const;
+
   LiftError fail(std::string reason, size_t i) const;
 
   // Lifts the statements of [begin, end) into `out`, leaving the stack as it
@@ -175,6 +189,11 @@ class Lifter {
   // targets of the same jumps again and again.
   std::vector<size_t> targets_;
   std::vector<bool> back_targets_;
+  // From each index, the next control instruction (a condition link, Jmp,
+  // With, ForEach, Ret or WithEnd) and the next ShortCircuitEnd; size() for
+  // none. One entry more than the code, for index size().
+  std::vector<uint32_t> next_control_;
+  std::vector<uint32_t> next_chain_end_;
   std::vector<Slot> stack_;
   size_t floor_ = 0;  // pops below this fail
   std::vector<AstNode>* current_out_ = nullptr;  // the innermost run()'s list
