@@ -23,10 +23,13 @@ AstResult<uint32_t> height_above(uint32_t child) {
   return child + 1;
 }
 
-AstResult<Expression> combine(ExpressionKind kind, uint32_t tallest_child, uint64_t child_size) {
+// Builds the expression straight inside the result.
+template <class K>
+AstResult<Expression> combine(K&& kind, uint32_t tallest_child, uint64_t child_size) {
   uint32_t height = ZV_TRY(height_above(tallest_child));
-  Expression e{NodeMeta{}, std::move(kind), height, saturating_add(child_size, 1)};
-  return e;
+  return AstResult<Expression>(std::in_place, NodeMeta{},
+                               ExpressionKind(std::in_place_type<std::remove_cvref_t<K>>, std::forward<K>(kind)),
+                               height, saturating_add(child_size, 1));
 }
 
 uint32_t tallest_statement(const std::vector<AstNode>& statements) {

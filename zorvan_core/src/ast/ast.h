@@ -82,7 +82,9 @@ class NodeMeta {
 template <class T>
 class Box {
  public:
-  Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit on purpose
+  // Implicit on purpose; the value is moved or copied once, into its place.
+  Box(T&& value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT
+  Box(const T& value) : ptr_(std::make_unique<T>(value)) {}        // NOLINT
   Box(const Box& other) : ptr_(std::make_unique<T>(*other.ptr_)) {}
   Box& operator=(const Box& other) {
     if (this != &other) ptr_ = std::make_unique<T>(*other.ptr_);

@@ -37,12 +37,12 @@ Lifter::Lifter(const Function& function, uint64_t work_limit, CallBudget& budget
   if (!std::is_sorted(code_.begin(), code_.end(), by_address)) {
     std::stable_sort(code_.begin(), code_.end(), by_address);
   }
-  targets_.resize(code_.size());
-  for (size_t i = 0; i < code_.size(); ++i) targets_[i] = find_target(i);
+  targets_.assign(code_.size(), kNotJump);
   back_targets_.assign(code_.size() + 1, false);
+  stack_.reserve(32);
   for (size_t i = 0; i < code_.size(); ++i) {
     if (!takes_jump_target(code_[i]->opcode)) continue;
-    const size_t t = targets_[i];
+    const size_t t = targets_[i] = find_target(i);
     if (t != kNone && t <= i) back_targets_[t] = true;
   }
   next_control_.resize(code_.size() + 1);

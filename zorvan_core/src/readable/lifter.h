@@ -102,7 +102,9 @@ class Lifter {
   const Instruction& at(size_t i) const { return *code_[i]; }
   // Index of a jump's target: the instruction at that address, size() for an
   // address past the function's last instruction; kNone otherwise.
-  size_t target(size_t i) const { return i < targets_.size() ? targets_[i] : find_target(i); }
+  size_t target(size_t i) const {
+    return i < targets_.size() && targets_[i] != kNotJump ? targets_[i] : find_target(i);
+  }
   // Whether instruction i jumps to address 0 and that is not in the function.
   bool jumps_to_zero(size_t i) const;
   // Whether some later instruction jumps back to index i (a loop head).
@@ -144,7 +146,7 @@ class Lifter {
   // The value stack.
   std::vector<Slot>& stack() { return stack_; }
   LiftResult<Slot> pop(size_t i);
-  void push(Expression e) { stack_.push_back(Slot{std::move(e)}); }
+  void push(Expression e) { stack_.emplace_back(std::move(e)); }
   // A value as written where the compiler adds no conversion: a Float
   // conversion there was written as float(x).
   LiftResult<Expression> sink(Slot slot, size_t i);
@@ -185,8 +187,9 @@ class Lifter {
   const Function& function_;
   // The function's instructions in address order (they stay in its blocks).
   std::vector<const Instruction*> code_;
-  // target(i) of every instruction, worked out once: rules ask for the
-  // targets of the same jumps again and again.
+  // target(i) of every jump, worked out once: rules ask for the targets of
+  // the same jumps again and again. kNotJump for other instructions.
+  static constexpr size_t kNotJump = kNone - 1;
   std::vector<size_t> targets_;
   std::vector<bool> back_targets_;
   // From each index, the next control instruction (a condition link, Jmp,
