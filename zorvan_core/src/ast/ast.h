@@ -199,6 +199,12 @@ struct Expression {
   // bytes of a leaf's text. Copy budgets count it.
   uint64_t size = 1;
 
+  // Children (Box<Expression>) come from a small per-thread free list:
+  // trees are built and dropped in bursts, where it is much cheaper than
+  // the general allocator.
+  static void* operator new(size_t bytes);
+  static void operator delete(void* p, size_t bytes) noexcept;
+
   template <class K>
   bool is() const { return std::holds_alternative<K>(kind); }
   template <class K>
