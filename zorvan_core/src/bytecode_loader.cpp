@@ -324,16 +324,6 @@ class Loader {
 
 Result<LoadedBytecode, BytecodeLoaderError> load_bytecode(ByteStream& stream) { return Loader(stream).run(); }
 
-bool ByteStream::read_exact(uint8_t* out, size_t n) {
-  if (data_.size() - pos_ < n) {
-    pos_ = data_.size();
-    return false;
-  }
-  std::memcpy(out, data_.data() + pos_, n);
-  pos_ += n;
-  return true;
-}
-
 bool ByteStream::read_byte(uint8_t& out) {
   if (pos_ >= data_.size()) return false;
   out = static_cast<uint8_t>(data_[pos_++]);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
@@ -22,7 +23,15 @@ class ByteStream {
  public:
   explicit ByteStream(std::string_view data) : data_(data) {}
   // Exactly n bytes, or false (position left at the end) when the data ends first.
-  bool read_exact(uint8_t* out, size_t n);
+  bool read_exact(uint8_t* out, size_t n) {
+    if (data_.size() - pos_ < n) {
+      pos_ = data_.size();
+      return false;
+    }
+    std::memcpy(out, data_.data() + pos_, n);
+    pos_ += n;
+    return true;
+  }
   // Up to one byte: false at the end.
   bool read_byte(uint8_t& out);
   size_t position() const { return pos_; }

@@ -56,6 +56,12 @@ Function::Function(FunctionId id) : id_(std::move(id)) {
   first_block_at_.emplace(entry.address, 0);
 }
 
+void Function::reserve_blocks(size_t blocks) {
+  blocks_.reserve(blocks);
+  graph_.reserve(blocks, 2 * blocks);
+  first_block_at_.reserve(blocks);
+}
+
 Result<BasicBlockId, FunctionError> Function::create_block(BasicBlockType type, uint64_t address) {
   if (type == BasicBlockType::Entry) {
     return unexpected(FunctionError{FunctionError::Kind::EntryBlockAlreadyExists, {}, 0});

@@ -66,6 +66,8 @@ class Function {
   const FunctionId& id() const { return id_; }
   const std::vector<BasicBlock>& blocks() const { return blocks_; }
 
+  // Room for `blocks` blocks in all (and their edges); changes nothing else.
+  void reserve_blocks(size_t blocks);
   // Fails with EntryBlockAlreadyExists for `Entry`. Addresses may repeat.
   Result<BasicBlockId, FunctionError> create_block(BasicBlockType type, uint64_t address);
   Result<const BasicBlock*, FunctionError> get_basic_block_by_id(const BasicBlockId& id) const;

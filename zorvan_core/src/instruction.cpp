@@ -36,39 +36,6 @@ BlockExits block_exits(const Instruction& last) {
   return exits;
 }
 
-bool is_conditional_jump(Opcode op) { return op == Opcode::Jeq || op == Opcode::Jne; }
-
-bool is_branch(Opcode op) {
-  switch (op) {
-    case Opcode::Jeq:
-    case Opcode::Jne:
-    case Opcode::ShortCircuitOr:
-    case Opcode::ShortCircuitAnd:
-    case Opcode::With:
-    case Opcode::ForEach:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_block_end(Opcode op) {
-  switch (op) {
-    case Opcode::Jmp:
-    case Opcode::Ret:
-    case Opcode::ShortCircuitEnd:
-    case Opcode::WithEnd:
-      return true;
-    default:
-      return is_branch(op);
-  }
-}
-
-bool is_operand_carrier(Opcode op) {
-  const auto v = static_cast<uint8_t>(op);
-  return v >= 0xf0 && v <= 0xf6;
-}
-
 OperandError OperandError::invalid_conversion(std::string from, std::string to) {
   return OperandError{Kind::InvalidConversion, std::move(from), std::move(to), 0};
 }

@@ -29,11 +29,35 @@ struct OpcodeError {
 
 Result<Opcode, OpcodeError> opcode_from_byte(uint8_t byte);
 
-bool is_conditional_jump(Opcode op);  // Jeq, Jne
-bool is_branch(Opcode op);            // Jeq, Jne, ShortCircuitOr, ShortCircuitAnd, With, ForEach
-bool is_block_end(Opcode op);         // Jmp, branches, Ret, ShortCircuitEnd, WithEnd
+// Jeq, Jne
+inline bool is_conditional_jump(Opcode op) { return op == Opcode::Jeq || op == Opcode::Jne; }
+// Jeq, Jne, ShortCircuitOr, ShortCircuitAnd, With, ForEach
+inline bool is_branch(Opcode op) {
+  switch (op) {
+    case Opcode::Jeq:
+    case Opcode::Jne:
+    case Opcode::ShortCircuitOr:
+    case Opcode::ShortCircuitAnd:
+    case Opcode::With:
+    case Opcode::ForEach: return true;
+    default: return false;
+  }
+}
+// Jmp, branches, Ret, ShortCircuitEnd, WithEnd
+inline bool is_block_end(Opcode op) {
+  switch (op) {
+    case Opcode::Jmp:
+    case Opcode::Ret:
+    case Opcode::ShortCircuitEnd:
+    case Opcode::WithEnd: return true;
+    default: return is_branch(op);
+  }
+}
 // Operand-carrying pseudo-opcodes (ImmStringByte..ImmFloat): never instructions.
-bool is_operand_carrier(Opcode op);
+inline bool is_operand_carrier(Opcode op) {
+  const auto v = static_cast<uint8_t>(op);
+  return v >= 0xf0 && v <= 0xf6;
+}
 // Jmp or a branch: takes its jump target from its operand.
 inline bool takes_jump_target(Opcode op) { return op == Opcode::Jmp || is_branch(op); }
 

@@ -56,6 +56,15 @@ Result<void, ModuleError> Module::build(LoadedBytecode& code) {
   constexpr size_t kNotCreated = SIZE_MAX;
   std::vector<size_t> module_index(code.function_map.size(), kNotCreated);
   module_index[0] = 0;  // the entry function is function_map's first entry
+  // Blocks each function will hold (its Entry block, the ModuleEnd block of
+  // the top-level code), so that each list grows once.
+  std::vector<size_t> block_count(code.function_map.size(), 1);
+  block_count[0] = 2;
+  for (size_t node = 0; node < starts.size(); ++node) {
+    if (code.block_to_function[node] != kNoOwner) ++block_count[code.block_to_function[node]];
+  }
+  functions_.reserve(functions_.size() + code.function_map.size());
+  functions_[0].reserve_blocks(block_count[0]);
 
   for (size_t node = 0; node < starts.size(); ++node) {
     const uint32_t owner = code.block_to_function[node];
@@ -68,6 +77,7 @@ Result<void, ModuleError> Module::build(LoadedBytecode& code) {
     if (index == kNotCreated) {
       const auto& [name, address] = code.function_map[owner];
       index = ZV_TRY(add_function(name, address)).index;
+      functions_[index].reserve_blocks(block_count[owner]);
     }
     Function& function = functions_[index];
     auto block_id = function.get_basic_block_id_by_address(begin);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <new>
 
 namespace zorvan {
 
@@ -23,10 +24,13 @@ AstResult<uint32_t> height_above(uint32_t child) {
   return child + 1;
 }
 
-AstResult<Expression> combine(ExpressionKind kind, uint32_t tallest_child, uint64_t child_size) {
+// Builds the expression straight inside the result.
+template <class K>
+AstResult<Expression> combine(K&& kind, uint32_t tallest_child, uint64_t child_size) {
   uint32_t height = ZV_TRY(height_above(tallest_child));
-  Expression e{NodeMeta{}, std::move(kind), height, saturating_add(child_size, 1)};
-  return e;
+  return AstResult<Expression>(std::in_place, NodeMeta{},
+                               ExpressionKind(std::in_place_type<std::remove_cvref_t<K>>, std::forward<K>(kind)),
+                               height, saturating_add(child_size, 1));
 }
 
 uint32_t tallest_statement(const std::vector<AstNode>& statements) {
@@ -40,6 +44,62 @@ uint32_t tallest_statement(const std::vector<AstNode>& statements) {
 const NodeMeta::Notes NodeMeta::kNoNotes{};
 
 uint64_t next_node_id() { return g_node_counter.fetch_add(1, std::memory_order_relaxed); }
+
+// ---- Expression storage -------------------------------------------------------
+
+namespace {
+
+// Freed expression blocks of this thread, kept for the next ones: at most
+// kKept (a few hundred KiB), all returned when the thread ends. Builds with
+// AddressSanitizer use the general allocator, so that it sees every block.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kKept = 0;
+#else
+constexpr size_t kKept = 4096;
+#endif
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+struct ExpressionPool {
+  FreeBlock* head = nullptr;
+  size_t count = 0;
+  ~ExpressionPool() {
+    while (head != nullptr) {
+      FreeBlock* next = head->next;
+      ::operator delete(static_cast<void*>(head), sizeof(Expression));
+      head = next;
+    }
+    count = kKept;  // blocks freed after this go back to the allocator
+  }
+};
+
+thread_local ExpressionPool t_pool;
+
+}  // namespace
+
+void* Expression::operator new(size_t bytes) {
+  ExpressionPool& pool = t_pool;
+  if (bytes == sizeof(Expression) && pool.head != nullptr) {
+    FreeBlock* block = pool.head;
+    pool.head = block->next;
+    --pool.count;
+    return block;
+  }
+  return ::operator new(bytes);
+}
+
+void Expression::operator delete(void* p, size_t bytes) noexcept {
+  if (p == nullptr) return;
+  ExpressionPool& pool = t_pool;
+  if (bytes == sizeof(Expression) && pool.count < kKept) {
+    pool.head = new (p) FreeBlock{pool.head};
+    ++pool.count;
+    return;
+  }
+  ::operator delete(p, bytes);
+}
 
 const char* spelling(BinaryOperator op) {
   switch (op) {

@@ -82,7 +82,9 @@ class NodeMeta {
 template <class T>
 class Box {
  public:
-  Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit on purpose
+  // Implicit on purpose; the value is moved or copied once, into its place.
+  Box(T&& value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT
+  Box(const T& value) : ptr_(std::make_unique<T>(value)) {}        // NOLINT
   Box(const Box& other) : ptr_(std::make_unique<T>(*other.ptr_)) {}
   Box& operator=(const Box& other) {
     if (this != &other) ptr_ = std::make_unique<T>(*other.ptr_);
@@ -203,6 +205,12 @@ struct Expression {
   // Weight of the subtree (saturating): one per envelope, plus one per 64
   // bytes of a leaf's text. Copy budgets count it.
   uint64_t size = 1;
+
+  // Children (Box<Expression>) come from a small per-thread free list:
+  // trees are built and dropped in bursts, where it is much cheaper than
+  // the general allocator.
+  static void* operator new(size_t bytes);
+  static void operator delete(void* p, size_t bytes) noexcept;
 
   template <class K>
   bool is() const { return std::holds_alternative<K>(kind); }

@@ -26,39 +26,103 @@ std::string LiftError::to_string() const {
 
 Lifter::Lifter(const Function& function, uint64_t work_limit, CallBudget& budget)
     : function_(function), work_limit_(work_limit), budget_(budget) {
+  size_t count = 0;
+  for (const BasicBlock& block : function.blocks()) count += block.instructions.size();
+  code_.reserve(count);
   for (const BasicBlock& block : function.blocks()) {
-    code_.insert(code_.end(), block.instructions.begin(), block.instructions.end());
+    for (const Instruction& ins : block.instructions) code_.push_back(&ins);
   }
-  std::sort(code_.begin(), code_.end(), [](const Instruction& a, const Instruction& b) { return a.address < b.address; });
+  // Blocks come in address order already; sorting is for any other input.
+  const auto by_address = [](const Instruction* a, const Instruction* b) { return a->address < b->address; };
+  if (!std::is_sorted(code_.begin(), code_.end(), by_address)) {
+    std::stable_sort(code_.begin(), code_.end(), by_address);
+  }
+  targets_.assign(code_.size(), kNotJump);
   back_targets_.assign(code_.size() + 1, false);
+  stack_.reserve(32);
   for (size_t i = 0; i < code_.size(); ++i) {
-    if (!takes_jump_target(code_[i].opcode)) continue;
-    const size_t t = target(i);
+    if (!takes_jump_target(code_[i]->opcode)) continue;
+    const size_t t = targets_[i] = find_target(i);
     if (t != kNone && t <= i) back_targets_[t] = true;
+  }
+  next_control_.resize(code_.size() + 1);
+  next_chain_end_.resize(code_.size() + 1);
+  next_control_[code_.size()] = next_chain_end_[code_.size()] = static_cast<uint32_t>(code_.size());
+  for (size_t i = code_.size(); i-- > 0;) {
+    const Opcode op = code_[i]->opcode;
+    const bool control = takes_jump_target(op) || op == Opcode::ShortCircuitEnd || op == Opcode::Ret ||
+                         op == Opcode::WithEnd;
+    next_control_[i] = control ? static_cast<uint32_t>(i) : next_control_[i + 1];
+    next_chain_end_[i] = op == Opcode::ShortCircuitEnd ? static_cast<uint32_t>(i) : next_chain_end_[i + 1];
   }
 }
 
-size_t Lifter::target(size_t i) const {
-  const auto& operand = code_[i].operand;
-  if (!operand) return kNone;
-  auto number = operand->get_number_value();
-  if (!number || *number < 0) return kNone;
-  const auto address = static_cast<uint64_t>(*number);
+bool Lifter::may_evaluate_to(size_t from, size_t to, bool not_assignment) const {
+  size_t k = from;
+  while (k < to) {
+    k = next_control_[k];
+    if (k >= to) {
+      // Straight code up to `to`: its last instruction makes the value.
+      const Opcode last = code_[to - 1]->opcode;
+      return !not_assignment || (last != Opcode::Assign && last != Opcode::AssignArray &&
+                                 last != Opcode::AssignMultiDimensionalArray);
+    }
+    switch (code_[k]->opcode) {
+      case Opcode::Jne: {
+        // Passes only as a ternary inside the range (rule_ternary's layout);
+        // evaluation goes on after it.
+        const size_t e = targets_[k];
+        if (e == kNone || e <= k + 1 || e > to || code_[e - 1]->opcode != Opcode::Jmp) return false;
+        const size_t j = targets_[e - 1];
+        if (j == kNone || j < e || j > to) return false;
+        k = j;
+        break;
+      }
+      case Opcode::ShortCircuitAnd:
+      case Opcode::ShortCircuitOr: return next_chain_end_[k] < to;
+      case Opcode::Jmp: return targets_[k] == k + 1;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+bool Lifter::may_reach_link(size_t from, size_t limit) const {
+  if (from >= limit) return false;
+  const size_t k = next_control_[from];
+  if (k >= limit) return false;
+  switch (code_[k]->opcode) {
+    case Opcode::Jne:
+    case Opcode::Jeq:
+    case Opcode::ShortCircuitAnd:
+    case Opcode::ShortCircuitOr:
+    case Opcode::ShortCircuitEnd: return true;
+    case Opcode::Jmp: return targets_[k] == k + 1;
+    default: return false;
+  }
+}
+
+size_t Lifter::find_target(size_t i) const {
+  const auto& operand = code_[i]->operand;
+  if (!operand || !operand->is_number()) return kNone;
+  const int32_t number = std::get<Operand::Number>(operand->value).value;
+  if (number < 0) return kNone;
+  const auto address = static_cast<uint64_t>(number);
   auto it = std::lower_bound(code_.begin(), code_.end(), address,
-                             [](const Instruction& ins, uint64_t a) { return ins.address < a; });
+                             [](const Instruction* ins, uint64_t a) { return ins->address < a; });
   if (it == code_.end()) return code_.size();
-  if (it->address != address) return kNone;
+  if ((*it)->address != address) return kNone;
   return static_cast<size_t>(it - code_.begin());
 }
 
 bool Lifter::jumps_to_zero(size_t i) const {
-  const auto& operand = code_[i].operand;
+  const auto& operand = code_[i]->operand;
   return operand && operand->is_number() && std::get<Operand::Number>(operand->value).value == 0 &&
          target(i) == kNone;
 }
 
 LiftError Lifter::fail(std::string reason, size_t i) const {
-  uint64_t address = i < code_.size() ? code_[i].address : (code_.empty() ? 0 : code_.back().address + 1);
+  uint64_t address = i < code_.size() ? code_[i]->address : (code_.empty() ? 0 : code_.back()->address + 1);
   return LiftError{std::move(reason), address};
 }
 
@@ -261,10 +325,10 @@ LiftResult<Expression> Lifter::pop_multi_index(size_t i) {
 // ---- Driver -------------------------------------------------------------------
 
 LiftResult<void> Lifter::header(size_t& i, ArrayKind& params) {
-  if (code_.empty() || code_[0].opcode != Opcode::PushArray) return unexpected(fail("no parameter list", 0));
+  if (code_.empty() || code_[0]->opcode != Opcode::PushArray) return unexpected(fail("no parameter list", 0));
   stack_.push_back(Slot{make_literal(LitNull{}), true});
   i = 1;
-  for (; i < code_.size() && code_[i].opcode != Opcode::EndParams; ++i) {
+  for (; i < code_.size() && code_[i]->opcode != Opcode::EndParams; ++i) {
     ZV_TRY_VOID(tick(i));
     ZV_TRY_VOID(plain_step(i, nullptr));
   }
@@ -279,7 +343,7 @@ LiftResult<void> Lifter::header(size_t& i, ArrayKind& params) {
   // Parameters are pushed last first: the list popped is in source order.
   params = ArrayLiteral{std::move(list)};
   ++i;
-  if (i >= code_.size() || code_[i].opcode != Opcode::FunctionStart) {
+  if (i >= code_.size() || code_[i]->opcode != Opcode::FunctionStart) {
     return unexpected(fail("no FunctionStart after the parameters", i));
   }
   ++i;
@@ -304,12 +368,12 @@ LiftResult<bool> Lifter::lambda(size_t i) {
   // a last jump out of the function (to the next function's own pre-jump)
   // passes over no lambda.
   if (module_ == nullptr || i + 1 >= code_.size() || target(i) != i + 1) return false;
-  const uint64_t start = code_[i].address + 1;
+  const uint64_t start = code_[i]->address + 1;
   const Function* inner = nullptr;
   for (const Function& f : module_->functions()) {
     if (f.id().address == start && f.id().name && &f != &function_) inner = &f;
   }
-  if (inner == nullptr || (i + 1 < code_.size() && code_[i + 1].address <= start)) return false;
+  if (inner == nullptr || (i + 1 < code_.size() && code_[i + 1]->address <= start)) return false;
   const std::string& full = *inner->id().name;
   const std::string name = full.rfind("public.", 0) == 0 ? full.substr(7) : full;
   Lifter child(*inner, work_limit_ - std::min(work_limit_, work_), budget_);
@@ -333,8 +397,8 @@ LiftResult<AstNode> Lifter::lift() {
   if (entry) {
     // The entry code ends with the jump over the functions, or, in a file of
     // only top-level code, with one Ret.
-    if (end > 0 && code_[end - 1].opcode == Opcode::Jmp && target(end - 1) == code_.size()) --end;
-    else if (end > 0 && code_[end - 1].opcode == Opcode::Ret && (end < 2 || code_[end - 2].opcode != Opcode::PushNumber)) --end;
+    if (end > 0 && code_[end - 1]->opcode == Opcode::Jmp && target(end - 1) == code_.size()) --end;
+    else if (end > 0 && code_[end - 1]->opcode == Opcode::Ret && (end < 2 || code_[end - 2]->opcode != Opcode::PushNumber)) --end;
   } else {
     ZV_TRY_VOID(header(i, params));
   }
@@ -342,23 +406,23 @@ LiftResult<AstNode> Lifter::lift() {
   // return: then a jump may land on the final Ret (`return c ? x : 0;`).
   bool ret_targeted = false;
   for (size_t k = 0; k < code_.size() && !ret_targeted; ++k) {
-    ret_targeted = takes_jump_target(code_[k].opcode) && end > 0 && target(k) == end - 1;
+    ret_targeted = takes_jump_target(code_[k]->opcode) && end > 0 && target(k) == end - 1;
   }
   // The compiler adds no epilogue after a body that already ends in Ret: a
   // `PushNumber 0; Ret` there is a `return;` written after an if that
   // returns.
   // (Right before it: unreachable code between, such as a loop's back jump,
   // was emitted last.)
-  const bool written_return = !entry && end >= 3 + i && code_[end - 3].opcode == Opcode::Ret &&
-                              code_[end - 3].address + 1 == code_[end - 2].address;
-  if (!entry && ret_targeted && end >= 2 + i && code_[end - 1].opcode == Opcode::Ret &&
-      code_[end - 2].opcode == Opcode::Ret) {
+  const bool written_return = !entry && end >= 3 + i && code_[end - 3]->opcode == Opcode::Ret &&
+                              code_[end - 3]->address + 1 == code_[end - 2]->address;
+  if (!entry && ret_targeted && end >= 2 + i && code_[end - 1]->opcode == Opcode::Ret &&
+      code_[end - 2]->opcode == Opcode::Ret) {
     // `if (c) return;` as the last statement leaves no epilogue: its test
     // jumps past the function, onto the Ret that ends the file.
     --end;
-  } else if (end >= 2 + i && !ret_targeted && !written_return && code_[end - 1].opcode == Opcode::Ret &&
-      code_[end - 2].opcode == Opcode::PushNumber && code_[end - 2].operand && code_[end - 2].operand->is_number() &&
-      std::get<Operand::Number>(code_[end - 2].operand->value).value == 0) {
+  } else if (end >= 2 + i && !ret_targeted && !written_return && code_[end - 1]->opcode == Opcode::Ret &&
+      code_[end - 2]->opcode == Opcode::PushNumber && code_[end - 2]->operand && code_[end - 2]->operand->is_number() &&
+      std::get<Operand::Number>(code_[end - 2]->operand->value).value == 0) {
     end -= 2;
   }
   std::vector<AstNode> body;
@@ -470,7 +534,7 @@ LiftResult<size_t> Lifter::settle(size_t n, std::vector<AstNode>& out, size_t i)
 LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNode>& out, const JumpTargets& jumps,
                                         size_t expr_start) {
   ZV_TRY_VOID(tick(i));
-  const Instruction& ins = code_[i];
+  const Instruction& ins = *code_[i];
   switch (ins.opcode) {
     case Opcode::Jmp: {
       const size_t t = target(i);
@@ -549,7 +613,7 @@ LiftResult<void> Lifter::evaluate(size_t& i, size_t limit, size_t floor, Stop st
   FloorGuard guard(floor_, floor);
   while (i < limit) {
     ZV_TRY_VOID(tick(i));
-    const Opcode op = code_[i].opcode;
+    const Opcode op = code_[i]->opcode;
     const bool one = stack_.size() == floor + 1;
     if (one && stop == Stop::AtCopy && (op == Opcode::Copy || op == Opcode::Jmp)) break;
     const bool link = op == Opcode::Jne || op == Opcode::Jeq || op == Opcode::ShortCircuitEnd ||
@@ -632,8 +696,8 @@ bool Lifter::element_callee(size_t i) const {
   // an AccessMember with no name, whose element stays the callee. Under the
   // element lies the last argument or the list start, not an object:
   // `obj.(a[i])(x)` has the object, converted or one of the named ones.
-  if (i == 0 || code_[i - 1].opcode != Opcode::ArrayAccess || i + 1 >= code_.size() ||
-      code_[i + 1].opcode != Opcode::Call || stack_.size() < floor_ + 2) {
+  if (i == 0 || code_[i - 1]->opcode != Opcode::ArrayAccess || i + 1 >= code_.size() ||
+      code_[i + 1]->opcode != Opcode::Call || stack_.size() < floor_ + 2) {
     return false;
   }
   const Slot& under = stack_[stack_.size() - 2];
@@ -641,13 +705,13 @@ bool Lifter::element_callee(size_t i) const {
 }
 
 LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
-  const Instruction& ins = code_[i];
+  const Instruction& ins = *code_[i];
   const Opcode op = ins.opcode;
   if (auto bop = binary_operator_for(op)) {
     Slot rhs = ZV_TRY(pop(i));
     Slot lhs = ZV_TRY(pop(i));
     if (*bop == BinaryOperator::Add && rhs.conv == Conversion::Float && i + 1 < code_.size() &&
-        code_[i + 1].opcode == Opcode::AccessMember && laid_out_as_object(lhs)) {
+        code_[i + 1]->opcode == Opcode::AccessMember && laid_out_as_object(lhs)) {
       // `obj.(@x)`: the compiler reads `@` there as a unary plus, an Add
       // with the object as its other operand.
       stack_.push_back(std::move(lhs));

@@ -127,16 +127,31 @@ class Lifter {
   void set_float_spellings(const FloatSpellings* spellings) { float_spellings_ = spellings; }
 
   // ---- Used by the rules --------------------------------------------------
-  const std::vector<Instruction>& code() const { return code_; }
   size_t size() const { return code_.size(); }
-  const Instruction& at(size_t i) const { return code_[i]; }
+  const Instruction& at(size_t i) const { return *code_[i]; }
   // Index of a jump's target: the instruction at that address, size() for an
   // address past the function's last instruction; kNone otherwise.
-  size_t target(size_t i) const;
+  size_t target(size_t i) const {
+    return i < targets_.size() && targets_[i] != kNotJump ? targets_[i] : find_target(i);
+  }
   // Whether instruction i jumps to address 0 and that is not in the function.
   bool jumps_to_zero(size_t i) const;
   // Whether some later instruction jumps back to index i (a loop head).
   bool back_target(size_t i) const { return i < back_targets_.size() && back_targets_[i]; }
+
+  // Quick answers from the layout alone, so that rules skip readings that
+  // cannot work (false: evaluate() would fail there whatever the stack holds;
+  // true: it may work, try it).
+  // evaluate(from, to, Stop::AtLimit) can end exactly at `to`: every
+  // instruction on its way is plain, a ternary inside [from, to), a
+  // short circuit whose ShortCircuitEnd lies before `to`, or a lambda's Jmp.
+  // With `not_assignment`, also false when the value left would be an
+  // assignment: the last instruction, outside any ternary, assigns.
+  bool may_evaluate_to(size_t from, size_t to, bool not_assignment = false) const;
+  // evaluate(from, limit, Stop::AtLink) can stop at a condition link before
+  // `limit`: the first control instruction from `from` on is one, or a
+  // lambda's Jmp.
+  bool may_reach_link(size_t from, size_t limit) const;
 
   LiftError fail(std::string reason, size_t i) const;
 
@@ -160,7 +175,7 @@ class Lifter {
   // The value stack.
   std::vector<Slot>& stack() { return stack_; }
   LiftResult<Slot> pop(size_t i);
-  void push(Expression e) { stack_.push_back(Slot{std::move(e)}); }
+  void push(Expression e) { stack_.emplace_back(std::move(e)); }
   // A value as written where the compiler adds no conversion: a Float
   // conversion there was written as float(x).
   LiftResult<Expression> sink(Slot slot, size_t i);
@@ -225,9 +240,21 @@ class Lifter {
   // Whether the AccessMember at i only makes the element below it a callee.
   bool element_callee(size_t i) const;
 
+  size_t find_target(size_t i) const;
+
   const Function& function_;
-  std::vector<Instruction> code_;
+  // The function's instructions in address order (they stay in its blocks).
+  std::vector<const Instruction*> code_;
+  // target(i) of every jump, worked out once: rules ask for the targets of
+  // the same jumps again and again. kNotJump for other instructions.
+  static constexpr size_t kNotJump = kNone - 1;
+  std::vector<size_t> targets_;
   std::vector<bool> back_targets_;
+  // From each index, the next control instruction (a condition link, Jmp,
+  // With, ForEach, Ret or WithEnd) and the next ShortCircuitEnd; size() for
+  // none. One entry more than the code, for index size().
+  std::vector<uint32_t> next_control_;
+  std::vector<uint32_t> next_chain_end_;
   std::vector<Slot> stack_;
   size_t floor_ = 0;  // pops below this fail
   std::vector<AstNode>* current_out_ = nullptr;  // the innermost run()'s list

@@ -169,7 +169,7 @@ LiftResult<void> read_tests(Lifter& lifter, std::vector<Test>& tests, size_t lim
   auto& stack = lifter.stack();
   while (lifter.at(tests.back().test).opcode != Opcode::ShortCircuitEnd) {
     const size_t start = tests.back().test + 1;
-    if (start >= limit || lifter.back_target(start)) break;
+    if (start >= limit || lifter.back_target(start) || !lifter.may_reach_link(start, limit)) break;
     size_t k = start;
     auto done = lifter.evaluate(k, limit, floor, Lifter::Stop::AtLink);
     if (!done) {

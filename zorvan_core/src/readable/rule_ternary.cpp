@@ -13,6 +13,9 @@ LiftResult<bool> rule_ternary(Lifter& lifter, size_t& i, size_t limit) {
   if (lifter.at(jmp).opcode != Opcode::Jmp) return false;
   const size_t j = lifter.target(jmp);
   if (j == kNone || j < e || j > limit) return false;
+  // Arms that cannot give one value, or whose value is an assignment (an
+  // if/else, below), are not tried.
+  if (!lifter.may_evaluate_to(i + 1, jmp, true) || !lifter.may_evaluate_to(e, j, true)) return false;
   auto& stack = lifter.stack();
   if (stack.empty() || stack.back().array_mark) return false;
 
