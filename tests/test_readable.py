@@ -4,6 +4,7 @@ Sources are compiled with `varnline.compile_source`, lifted back and expected
 as written; the text of each function is verified by compiling it again.
 """
 
+import re
 import subprocess
 import threading
 
@@ -118,3 +119,40 @@ def test_command_prints_readable_text_by_default(cli, tmp_path, source_bytes):
     assert strict.stdout.decode() == varnline.decompile_bytes(source_bytes)
     both = subprocess.run([cli, "decompile", "--raw", "--strict", str(path)], capture_output=True, timeout=120)
     assert both.returncode == 2
+
+
+def construct_boxes(picture):
+    """(kind, kind of the enclosing box or None) for each construct box, in order."""
+    boxes, open_boxes = [], []
+    for line in picture.splitlines():
+        label = re.match(r' *label="([a-z/ ]+) \(\d+-\d+\)"; color=', line)
+        if label:
+            boxes.append((label.group(1), open_boxes[-1] if open_boxes else None))
+            open_boxes.append(label.group(1))
+        elif line == "    }":
+            open_boxes.pop()
+    return boxes
+
+
+def test_graph_draws_the_constructs_readable_mode_recognised(cli, tmp_path, source_bytes):
+    path = tmp_path / "f.gs2bc"
+    path.write_bytes(source_bytes)
+    out = tmp_path / "pictures"
+    result = subprocess.run([cli, "graph", str(path), "--readable", "--no-svg", "-o", str(out)],
+                            capture_output=True, timeout=120)
+    assert (result.returncode, result.stderr) == (0, b"")
+    names = ["00-entry-readable.dot", "01-onCreated-readable.dot", "02-other-readable.dot"]
+    assert result.stdout.decode().splitlines() == [str(out / n) for n in names]
+    picture = (out / names[1]).read_text(encoding="utf-8")
+    assert 'label="function onCreated: readable"' in picture
+    # The for loop is laid out as a while (its init before it), the if of
+    # its continue nested inside; the switch after it; the && / || value
+    # makes no box.
+    assert construct_boxes(picture) == [("while", None), ("if", "while"), ("switch", None)]
+    # Every block is drawn once.
+    blocks = re.findall(r"^    (B\d+) \[style=filled", picture, re.M)
+    assert len(blocks) == len(set(blocks)) > 5
+
+    usage = subprocess.run([cli, "graph", str(path), "--readable", "--strict", "-o", str(out)],
+                           capture_output=True, timeout=120)
+    assert usage.returncode == 2 and b"exclude each other" in usage.stderr

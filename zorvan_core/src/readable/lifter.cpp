@@ -267,7 +267,39 @@ LiftResult<void> Lifter::run(size_t begin, size_t end, std::vector<AstNode>& out
   return {};
 }
 
+namespace {
+
+// The name a traced construct goes by: its first statement, with an else
+// that follows it in the same step.
+std::string construct_kind(const std::vector<AstNode>& out, size_t first) {
+  const AstNode& node = out[first];
+  if (node.as<Switch>()) return "switch";
+  if (node.as<ForLoop>()) return "for";
+  const ControlFlow* flow = node.as<ControlFlow>();
+  if (flow == nullptr) return "statement";
+  switch (flow->kind) {
+    case ControlFlowType::If: return out.size() > first + 1 ? "if/else" : "if";
+    case ControlFlowType::ForEach: return "for each";
+    default: return keyword(flow->kind);
+  }
+}
+
+}  // namespace
+
 LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNode>& out, const JumpTargets& jumps,
+                                        size_t expr_start) {
+  if (trace_ == nullptr) return construct_step(i, end, out, jumps, expr_start);
+  const size_t at = i, count = out.size();
+  ZV_TRY_VOID(construct_step(i, end, out, jumps, expr_start));
+  // A rule that took more than its first instruction made a construct.
+  if (i > at + 1 && out.size() > count && i <= code_.size()) {
+    const size_t first = std::min(at, expr_start);
+    trace_->push_back(ConstructSpan{code_[first].address, code_[i - 1].address, construct_kind(out, count)});
+  }
+  return {};
+}
+
+LiftResult<void> Lifter::construct_step(size_t& i, size_t end, std::vector<AstNode>& out, const JumpTargets& jumps,
                                         size_t expr_start) {
   ZV_TRY_VOID(tick(i));
   const Instruction& ins = code_[i];
