@@ -8,6 +8,7 @@ import re
 import subprocess
 import threading
 
+import gs2asm
 import pytest
 
 varnline = pytest.importorskip("varnline")
@@ -145,10 +146,9 @@ def test_graph_draws_the_constructs_readable_mode_recognised(cli, tmp_path, sour
     assert result.stdout.decode().splitlines() == [str(out / n) for n in names]
     picture = (out / names[1]).read_text(encoding="utf-8")
     assert 'label="function onCreated: readable"' in picture
-    # The for loop is laid out as a while (its init before it), the if of
-    # its continue nested inside; the switch after it; the && / || value
-    # makes no box.
-    assert construct_boxes(picture) == [("while", None), ("if", "while"), ("switch", None)]
+    # The if of the continue inside the for loop; the switch after it; the
+    # && / || value makes no box.
+    assert construct_boxes(picture) == [("for", None), ("if", "for"), ("switch", None)]
     # Every block is drawn once.
     blocks = re.findall(r"^    (B\d+) \[style=filled", picture, re.M)
     assert len(blocks) == len(set(blocks)) > 5
@@ -156,3 +156,40 @@ def test_graph_draws_the_constructs_readable_mode_recognised(cli, tmp_path, sour
     usage = subprocess.run([cli, "graph", str(path), "--readable", "--strict", "-o", str(out)],
                            capture_output=True, timeout=120)
     assert usage.returncode == 2 and b"exclude each other" in usage.stderr
+
+
+FALLBACK_LISTING = """.function f f
+        Jmp @END
+f:
+        PushArray
+        EndParams
+        FunctionStart
+        PushNumber 1
+        PushNumber 2
+        Ret
+        Ret
+END:
+"""
+
+
+def test_batch_reports_each_file_short_of_verified_and_the_totals(cli, tmp_path, source_bytes):
+    (tmp_path / "in").mkdir()
+    good, odd = tmp_path / "in" / "good.gs2bc", tmp_path / "in" / "odd.gs2bc"
+    good.write_bytes(source_bytes)
+    odd.write_bytes(gs2asm.assemble(FALLBACK_LISTING))  # two values for one Ret: f falls back
+
+    def batch(*options):
+        result = subprocess.run([cli, "decompile", str(tmp_path / "in"), "-o", str(tmp_path / "out"), "--force",
+                                 *options], capture_output=True, timeout=120)
+        assert result.returncode == 0
+        return result.stderr.decode().splitlines()
+
+    lines = batch()
+    assert lines[:2] == [f"{odd}: 1 of 2 functions readable, 1 verified", "4 of 5 functions readable, 4 verified"]
+    assert re.fullmatch(r"2 of 2 files decompiled, 0 failed \(\d+\.\d\d s\)", lines[2]) and len(lines) == 3
+    assert "is printed in complete mode" in (tmp_path / "out" / "odd.gs2").read_text(encoding="utf-8")
+
+    assert batch("--verbose")[:2] == [f"{good}: 3 of 3 functions readable, 3 verified",
+                                      f"{odd}: 1 of 2 functions readable, 1 verified"]
+    assert batch("--no-verify", "--quiet")[:1] == ["4 of 5 functions readable"]
+    assert len(batch("--raw")) == 1  # complete mode counts nothing

@@ -290,11 +290,17 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
                                         size_t expr_start) {
   if (trace_ == nullptr) return construct_step(i, end, out, jumps, expr_start);
   const size_t at = i, count = out.size();
+  const bool after_for = count > 0 && out.back().as<ForLoop>() != nullptr;
   ZV_TRY_VOID(construct_step(i, end, out, jumps, expr_start));
-  // A rule that took more than its first instruction made a construct.
-  if (i > at + 1 && out.size() > count && i <= code_.size()) {
+  // A rule that took more than its first instruction made a construct: a
+  // new statement, or a for loop in place of the statement before it (its
+  // init).
+  if (i <= at + 1 || i > code_.size()) return {};
+  const bool for_took_init = out.size() == count && count > 0 && !after_for && out.back().as<ForLoop>() != nullptr;
+  if (out.size() > count || for_took_init) {
     const size_t first = std::min(at, expr_start);
-    trace_->push_back(ConstructSpan{code_[first].address, code_[i - 1].address, construct_kind(out, count)});
+    const std::string kind = construct_kind(out, for_took_init ? count - 1 : count);
+    if (kind != "statement") trace_->push_back(ConstructSpan{code_[first].address, code_[i - 1].address, kind});
   }
   return {};
 }
