@@ -92,36 +92,44 @@ bool output_inside_inputs(const fs::path& outdir, const std::vector<std::string>
   return false;
 }
 
-std::optional<std::string> run_job(const Job& job, const JobWork& work, Replace replace) {
-  if (job.failure) return job.shown + ": " + *job.failure;
-  auto bytes = work(job);
-  if (!bytes) return std::move(bytes.error());
-  auto written = write_output_file(job.output, *bytes, {.replace = replace});
+// A job's failure line, or its note (empty: none) when it succeeded.
+struct Outcome {
+  std::optional<std::string> failure;
+  std::string note;
+};
+
+Outcome run_job(const Job& job, const JobWork& work, Replace replace) {
+  if (job.failure) return {job.shown + ": " + *job.failure, {}};
+  auto output = work(job);
+  if (!output) return {std::move(output.error()), {}};
+  auto written = write_output_file(job.output, output->bytes, {.replace = replace});
   if (!written) {
     if (written.error().already_exists) {
-      return job.shown + ": output " + written.error().message +
-             " (the output folder lies inside an input folder; --force replaces it)";
+      return {job.shown + ": output " + written.error().message +
+                  " (the output folder lies inside an input folder; --force replaces it)",
+              {}};
     }
-    return job.shown + ": " + written.error().message;
+    return {job.shown + ": " + written.error().message, {}};
   }
-  return std::nullopt;
+  return {std::nullopt, std::move(output->note)};
 }
 
 int run_batch(const BatchKind& kind, std::vector<Job> jobs, size_t skipped_links, const JobWork& work,
-              Replace replace, unsigned threads, bool quiet) {
+              Replace replace, unsigned threads, bool quiet, const std::function<std::string()>& totals) {
   bool show_bar = !quiet && ::isatty(STDERR_FILENO);
   BatchReporter reporter(jobs.size(), show_bar, stderr, kind.verb);
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
-      std::optional<std::string> failure;
+      Outcome outcome;
       try {
-        failure = run_job(jobs[i], work, replace);
+        outcome = run_job(jobs[i], work, replace);
       } catch (const std::exception& e) {  // e.g. out of memory while writing
-        failure = jobs[i].shown + ": internal error: " + e.what();
+        outcome = {jobs[i].shown + ": internal error: " + e.what(), {}};
       }
+      if (quiet) outcome.note.clear();
       try {
-        reporter.record(i, std::move(failure));
+        reporter.record(i, std::move(outcome.failure), std::move(outcome.note));
       } catch (const std::exception&) {
         // Out of memory while drawing the bar: the file is counted, go on.
       }
@@ -129,7 +137,7 @@ int run_batch(const BatchKind& kind, std::vector<Job> jobs, size_t skipped_links
   };
   threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(jobs.size(), 1)));
   run_in_parallel(threads, worker);  // the calling thread is one of the workers
-  return reporter.finish(skipped_links) == 0 ? kExitOk : kExitFailed;
+  return reporter.finish(skipped_links, totals ? totals() : std::string()) == 0 ? kExitOk : kExitFailed;
 }
 
 std::optional<unsigned> parse_jobs(std::string_view text) {
@@ -162,7 +170,8 @@ zorvan::Result<BatchOptions, std::string> parse_batch_options(const ParsedArgs& 
 }
 
 int run_folder_batch(const BatchKind& kind, const std::vector<std::string>& paths, const fs::path& outdir,
-                     const BatchOptions& options, bool force, bool quiet, const JobWork& work) {
+                     const BatchOptions& options, bool force, bool quiet, const JobWork& work,
+                     const std::function<std::string()>& totals) {
   const ExtensionFilter& filter = options.filter;
   std::string command(kind.command);
   Collected collected = collect_jobs(kind, paths, outdir, filter);
@@ -184,7 +193,8 @@ int run_folder_batch(const BatchKind& kind, const std::vector<std::string>& path
     return kExitFailed;
   }
   Replace replace = !force && output_inside_inputs(outdir, paths) ? Replace::No : Replace::Yes;
-  return run_batch(kind, std::move(collected.jobs), collected.skipped_links, work, replace, options.threads, quiet);
+  return run_batch(kind, std::move(collected.jobs), collected.skipped_links, work, replace, options.threads, quiet,
+                   totals);
 }
 
 }  // namespace varnline_cli

@@ -31,9 +31,17 @@ struct BatchKind {
   fs::path (*output_name)(const fs::path&);  // the output file's name for an input's name
 };
 
-// The bytes to write for one job, or the whole failure line (the path
-// included, so that a command can choose "path:line:column: message").
-using JobWork = std::function<zorvan::Result<std::string, std::string>(const Job&)>;
+// What one job made: the bytes to write, and a line to report that is no
+// failure ("path: ..."; empty for none).
+struct JobOutput {
+  JobOutput(std::string bytes, std::string note = {}) : bytes(std::move(bytes)), note(std::move(note)) {}
+  std::string bytes;
+  std::string note;
+};
+
+// The output of one job, or the whole failure line (the path included, so
+// that a command can choose "path:line:column: message").
+using JobWork = std::function<zorvan::Result<JobOutput, std::string>(const Job&)>;
 
 // The options every batch command reads: -j N and --ext LIST.
 struct BatchOptions {
@@ -48,9 +56,12 @@ zorvan::Result<BatchOptions, std::string> parse_batch_options(const ParsedArgs& 
 // Runs every input under `paths` into the tree at `outdir`: says "no files
 // found" (exit 1) when there is nothing to do, checks once that `outdir`
 // can be written to, keeps existing files when `outdir` lies inside an
-// input folder unless `force`, then runs `work` on the threads -j asks for. The
+// input folder unless `force`, then runs `work` on the threads -j asks for.
+// Failures and notes are printed in input order (notes not with `quiet`). The
 // exit status is 0 when every job succeeded, 1 otherwise.
+// `totals`, when given, makes the line printed just before the summary.
 int run_folder_batch(const BatchKind& kind, const std::vector<std::string>& paths, const fs::path& outdir,
-                     const BatchOptions& options, bool force, bool quiet, const JobWork& work);
+                     const BatchOptions& options, bool force, bool quiet, const JobWork& work,
+                     const std::function<std::string()>& totals = {});
 
 }  // namespace varnline_cli

@@ -1,6 +1,7 @@
 // `varnline decompile`: one file to stdout, or many files and folders to a
 // mirrored tree of .gs2 files, spread over a pool of threads.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <new>
 #include <thread>
@@ -46,11 +47,14 @@ void print_help() {
       "in decimal. A function it cannot lift is printed in complete mode under a\n"
       "comment naming the reason. Each readable function is compiled back and\n"
       "compared with the original instructions; one that differs gets a comment\n"
-      "naming the first difference, and a single file's count of verified functions\n"
-      "goes to stderr. With --raw every function is printed in complete\n"
-      "mode, which also decodes SetArray, Exp, Log, ObjIndices and MultiDimenArray\n"
-      "and prints one-block endless loops as while (true). With --strict the output\n"
-      "is exactly what the Python module's decompile_file returns.\n"
+      "naming the first difference. Each file's count of readable and verified\n"
+      "functions goes to stderr: for a single file always; in a batch for each\n"
+      "file where some function is not readable or not verified (every file with\n"
+      "--verbose, none with --quiet), and the totals before the summary.\n"
+      "With --raw every function is printed in complete mode, which also decodes\n"
+      "SetArray, Exp, Log, ObjIndices and MultiDimenArray and prints one-block\n"
+      "endless loops as while (true). With --strict the output is exactly what\n"
+      "the Python module's decompile_file returns.\n"
       "\n"
       "options:\n"
       "  -o, --output OUTDIR|FILE   folder for the .gs2 files (needed for several\n"
@@ -104,6 +108,13 @@ struct Settings {
 struct Counts {
   uint64_t functions = 0, lifted = 0, verified = 0;
 };
+
+// "N of M functions readable, K verified" (without K when not verifying).
+std::string counts_text(const Counts& counts, bool verify) {
+  std::string line = std::to_string(counts.lifted) + " of " + std::to_string(counts.functions) + " functions readable";
+  if (verify) line += ", " + std::to_string(counts.verified) + " verified";
+  return line;
+}
 
 // One input through the shared pipeline; the error is what follows "path: ".
 // Every C++ exception becomes this file's failure so that one bad input
@@ -167,10 +178,7 @@ int run_single(const std::string& path, const std::optional<fs::path>& output, c
     return kExitFailed;
   }
   if (settings.readable) {
-    std::string line = shown + ": " + std::to_string(counts.lifted) + " of " + std::to_string(counts.functions) +
-                       " functions readable";
-    if (settings.readable_options.verify) line += ", " + std::to_string(counts.verified) + " verified";
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s: %s\n", shown.c_str(), counts_text(counts, settings.readable_options.verify).c_str());
   }
   return kExitOk;
 }
@@ -235,15 +243,33 @@ int run_decompile(std::span<const std::string> args) {
   if (single_file && names_output_file(*outdir)) return run_single(paths.front(), fs::path(*outdir), settings);
 
   // A single function comes without a final line feed; files end with one.
-  JobWork work = [&settings](const Job& job) -> zorvan::Result<std::string, std::string> {
-    auto text = decompile_one(job.input, settings);
+  // In readable mode a file with a function not lifted or not verified gets
+  // its count line (with --verbose every file does), and the totals come
+  // just before the summary.
+  const bool verbose = parsed->has("verbose");
+  std::atomic<uint64_t> functions{0}, lifted{0}, verified{0};
+  JobWork work = [&](const Job& job) -> zorvan::Result<JobOutput, std::string> {
+    Counts counts;
+    auto text = decompile_one(job.input, settings, &counts);
     if (!text) return std::unexpected(job.shown + ": " + text.error());
     if (settings.function) text->push_back('\n');
-    return std::move(*text);
+    if (!settings.readable) return JobOutput(std::move(*text));
+    functions += counts.functions;
+    lifted += counts.lifted;
+    verified += counts.verified;
+    const bool all_done = counts.lifted == counts.functions &&
+                          (!settings.readable_options.verify || counts.verified == counts.lifted);
+    std::string note;
+    if (verbose || !all_done) note = job.shown + ": " + counts_text(counts, settings.readable_options.verify);
+    return JobOutput(std::move(*text), std::move(note));
   };
   constexpr BatchKind kDecompile{"decompile", "decompiled", source_name_for};
-  return run_folder_batch(kDecompile, paths, fs::path(*outdir), *batch, parsed->has("force"),
-                          parsed->has("quiet"), work);
+  auto totals = [&]() -> std::string {
+    if (!settings.readable || functions == 0) return {};
+    return counts_text(Counts{functions.load(), lifted.load(), verified.load()}, settings.readable_options.verify);
+  };
+  return run_folder_batch(kDecompile, paths, fs::path(*outdir), *batch, parsed->has("force"), parsed->has("quiet"),
+                          work, totals);
 }
 
 }  // namespace varnline_cli

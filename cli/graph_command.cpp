@@ -16,6 +16,8 @@
 #include "module.h"
 #include "output_file.h"
 #include "paths.h"
+#include "readable/picture.h"
+#include "readable/readable.h"
 
 extern char** environ;
 
@@ -23,7 +25,8 @@ namespace varnline_cli {
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: varnline graph FILE [--function NAME] -o DIR [--strict] [--no-svg]";
+constexpr std::string_view kUsage =
+    "usage: varnline graph FILE [--function NAME] -o DIR [--strict | --readable] [--no-svg]";
 
 void print_help() {
   std::printf(
@@ -36,10 +39,16 @@ void print_help() {
       "otherwise a note on stderr says that none was drawn.\n"
       "The paths of the .dot files are printed on stdout, in order.\n"
       "\n"
+      "With --readable, one picture per function shows how readable mode read it\n"
+      "instead: the blocks with their instructions, inside a box for each\n"
+      "construct it recognised (if, while, for, switch, ...), written as\n"
+      "DIR/NN-FUNCTION-readable.dot.\n"
+      "\n"
       "options:\n"
       "  -o, --output DIR     folder for the pictures (created when missing)\n"
       "      --function NAME  only the function NAME (default: every function)\n"
       "      --strict         no complete mode, as the Python module decompiles\n"
+      "      --readable       the constructs readable mode recognised\n"
       "      --no-svg         write only the .dot files\n"
       "  -h, --help           show this help\n"
       "\n"
@@ -50,7 +59,8 @@ void print_help() {
 }
 
 constexpr OptionSpec kOptions[] = {
-    {"output", 'o', true}, {"function", 0, true}, {"strict", 0, false}, {"no-svg", 0, false}};
+    {"output", 'o', true}, {"function", 0, true}, {"strict", 0, false}, {"no-svg", 0, false},
+    {"readable", 0, false}};
 
 // Function names become file names: keep letters, digits, '_', '-', '.'.
 std::string file_stem(const std::optional<std::string>& name) {
@@ -137,6 +147,8 @@ int run_graph(std::span<const std::string> args) {
   zorvan::DecompileOptions options;
   options.emitter = zorvan::make_emitter_config(false, true, false);
   const bool strict = parsed->has("strict");
+  const bool readable = parsed->has("readable");
+  if (strict && readable) return usage_error(kCommand, kUsage, "--strict and --readable exclude each other");
   options.decompiler.complete = !strict;
   options.decompiler.snapshots = true;
   const bool want_svg = !parsed->has("no-svg");
@@ -160,31 +172,54 @@ int run_graph(std::span<const std::string> args) {
     int status = kExitOk;
     std::optional<std::string> write_error;
     bool wrote_any = false;
-    options.on_function = [&](const zorvan::FunctionReport& report) {
-      if (write_error) return;
-      const auto& snapshots = report.snapshots;
-      std::string prefix =
-          zero_padded(report.index, function_width) + "-" + file_stem(report.function.id().name) + "-";
-      size_t step_width = std::max<size_t>(4, std::to_string(snapshots.size()).size());
-      for (size_t step = 0; step < snapshots.size(); ++step) {
-        fs::path file = fs::path(*outdir) / (prefix + zero_padded(step + 1, step_width) + ".dot");
-        if (auto written = write_output_file(file, keep_indentation(labelled(snapshots[step]))); !written) {
-          write_error = written.error().message;
-          return;
-        }
-        std::printf("%s\n", file.c_str());
-        wrote_any = true;
-        if (dot) {
-          fs::path svg = fs::path(file).replace_extension(".svg");
-          if (auto error = draw_svg(*dot, file, svg)) {
-            std::fprintf(stderr, "varnline graph: %s\n", error->c_str());
-            status = kExitFailed;
-          }
+    auto write_picture = [&](const fs::path& file, const std::string& document) {
+      if (auto written = write_output_file(file, document); !written) {
+        write_error = written.error().message;
+        return;
+      }
+      std::printf("%s\n", file.c_str());
+      wrote_any = true;
+      if (dot) {
+        fs::path svg = fs::path(file).replace_extension(".svg");
+        if (auto error = draw_svg(*dot, file, svg)) {
+          std::fprintf(stderr, "varnline graph: %s\n", error->c_str());
+          status = kExitFailed;
         }
       }
     };
-    auto result = selected ? zorvan::decompile_named_function(*bytes, *selected, options)
-                           : zorvan::decompile_module(*bytes, options);
+    auto prefix_of = [&](size_t index, const zorvan::Function& function) {
+      return zero_padded(index, function_width) + "-" + file_stem(function.id().name) + "-";
+    };
+    std::optional<std::string> failure;
+    if (readable) {
+      zorvan::readable::ReadableOptions readable_options;
+      readable_options.verify = false;
+      readable_options.on_function = [&](const zorvan::readable::ReadableFunctionReport& report) {
+        if (write_error) return;
+        const zorvan::Function& function = report.function;
+        std::string title = function.id().name ? "function " + *function.id().name : "the top-level code";
+        title += report.fallback_reason.empty() ? ": readable"
+                                                : ": printed in complete mode: " + report.fallback_reason;
+        write_picture(fs::path(*outdir) / (prefix_of(report.index, function) + "readable.dot"),
+                      zorvan::readable::render_readable_picture(function, report.constructs, title));
+      };
+      auto result = zorvan::readable::decompile_readable(*bytes, selected, readable_options);
+      if (!result) failure = failure_text(result.error(), false);
+    } else {
+      options.on_function = [&](const zorvan::FunctionReport& report) {
+        if (write_error) return;
+        const auto& snapshots = report.snapshots;
+        std::string prefix = prefix_of(report.index, report.function);
+        size_t step_width = std::max<size_t>(4, std::to_string(snapshots.size()).size());
+        for (size_t step = 0; step < snapshots.size() && !write_error; ++step) {
+          write_picture(fs::path(*outdir) / (prefix + zero_padded(step + 1, step_width) + ".dot"),
+                        keep_indentation(labelled(snapshots[step])));
+        }
+      };
+      auto result = selected ? zorvan::decompile_named_function(*bytes, *selected, options)
+                             : zorvan::decompile_module(*bytes, options);
+      if (!result) failure = failure_text(result.error(), strict);
+    }
     std::fflush(stdout);
     if (want_svg && !dot && wrote_any) {
       std::fprintf(stderr,
@@ -192,7 +227,7 @@ int run_graph(std::span<const std::string> args) {
                    "install Graphviz, or pass --no-svg to skip pictures\n");
     }
     if (write_error) return fail(*write_error);
-    if (!result) return fail(failure_text(result.error(), strict));
+    if (failure) return fail(*failure);
     return status;
   } catch (const std::bad_alloc&) {
     return fail("out of memory");

@@ -40,7 +40,7 @@ std::string format_duration(double seconds) {
 }
 
 BatchReporter::BatchReporter(size_t total, bool show_bar, std::FILE* out, const char* verb)
-    : out_(out), verb_(verb), total_(total), show_bar_(show_bar), start_(Clock::now()), done_(total, 0), failures_(total) {
+    : out_(out), verb_(verb), total_(total), show_bar_(show_bar), start_(Clock::now()), done_(total, 0), lines_(total) {
   if (show_bar_) ticker_ = std::thread([this] { ticker(); });
 }
 
@@ -53,19 +53,21 @@ BatchReporter::~BatchReporter() {
   if (ticker_.joinable()) ticker_.join();
 }
 
-void BatchReporter::record(size_t index, std::optional<std::string> failure) {
+void BatchReporter::record(size_t index, std::optional<std::string> failure, std::string note) {
   std::lock_guard lock(mutex_);
   if (index >= total_ || done_[index]) return;
   done_[index] = 1;
   ++completed_;
   if (failure) {
     ++failed_;
-    failures_[index] = std::move(failure);
+    lines_[index] = std::move(failure);
+  } else if (!note.empty()) {
+    lines_[index] = std::move(note);
   }
   // Print in input order: everything up to the first file still running.
   bool cleared = false;
   while (next_to_print_ < total_ && done_[next_to_print_]) {
-    if (auto& line = failures_[next_to_print_]) {
+    if (auto& line = lines_[next_to_print_]) {
       if (!cleared) {
         clear_bar_locked();
         cleared = true;
@@ -82,7 +84,7 @@ void BatchReporter::record(size_t index, std::optional<std::string> failure) {
   }
 }
 
-size_t BatchReporter::finish(size_t skipped_links) {
+size_t BatchReporter::finish(size_t skipped_links, const std::string& totals) {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -98,6 +100,7 @@ size_t BatchReporter::finish(size_t skipped_links) {
   if (skipped_links > 0) {
     links = ", " + std::to_string(skipped_links) + " symbolic link" + (skipped_links == 1 ? "" : "s") + " skipped";
   }
+  if (!totals.empty()) std::fprintf(out_, "%s\n", totals.c_str());
   std::fprintf(out_, "%zu of %zu file%s %s, %zu failed%s (%s s)\n", succeeded, total_, total_ == 1 ? "" : "s",
                verb_, failed_, links.c_str(), fixed(elapsed, 2).c_str());
   std::fflush(out_);

@@ -24,13 +24,16 @@ class BatchReporter {
   BatchReporter& operator=(const BatchReporter&) = delete;
 
   // Thread-safe. `failure` is the full line to print ("path: text"), or
-  // nullopt when the file succeeded. Each index is recorded once.
-  void record(size_t index, std::optional<std::string> failure);
+  // nullopt when the file succeeded; then `note`, when not empty, is a line
+  // printed in the same order but not counted as a failure. Each index is
+  // recorded once.
+  void record(size_t index, std::optional<std::string> failure, std::string note = {});
 
   // Stops the bar, prints the summary line and returns the number of failures.
   // `skipped_links` symbolic links passed over by the folder walks are
-  // counted in the summary when there are any.
-  size_t finish(size_t skipped_links = 0);
+  // counted in the summary when there are any; `totals`, when not empty, is
+  // a line printed just before it (the summary stays the last line).
+  size_t finish(size_t skipped_links = 0, const std::string& totals = {});
 
  private:
   void ticker();
@@ -47,7 +50,7 @@ class BatchReporter {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<uint8_t> done_;                           // per index: recorded yet?
-  std::vector<std::optional<std::string>> failures_;    // held until printed in order
+  std::vector<std::optional<std::string>> lines_;       // failures and notes, held until printed in order
   size_t next_to_print_ = 0;
   size_t completed_ = 0;
   size_t failed_ = 0;

@@ -17,7 +17,9 @@
 //   bit 5  also the readable pipeline (decompile_readable), verifying each
 //          function by compiling it back when bit 6 is set too. It must end
 //          in text or a Value/Runtime error (string literals keep their
-//          bytes, so its text need not be UTF-8).
+//          bytes, so its text need not be UTF-8). With bit 0 too, it runs
+//          again drawing each function's construct picture (as `varnline
+//          graph --readable` does), which must not change its result.
 // Findings: an internal invariant failure, an error of the wrong kind or
 // with an empty text, output that is not UTF-8, a snapshot run that differs
 // (other than by stopping at the output limit), snapshots past that limit.
@@ -29,6 +31,7 @@
 #include "decompile.h"
 #include "fuzz_common.h"
 #include "module.h"
+#include "readable/picture.h"
 #include "readable/readable.h"
 
 using namespace zorvan;
@@ -129,6 +132,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           finding("readable and exact modes disagree on loading", error.message);
       } else if (readable_text->lifted > readable_text->functions || readable_text->verified > readable_text->lifted) {
         finding("readable counts out of order", readable_text->text);
+      }
+      if (mode & 1) {
+        readable_options.on_function = [](const readable::ReadableFunctionReport& report) {
+          const std::string picture = readable::render_readable_picture(report.function, report.constructs, "f");
+          if (!picture.ends_with("}\n")) finding("readable picture unfinished", picture);
+        };
+        auto drawn = readable::decompile_readable(bytes, std::nullopt, readable_options);
+        const bool same = drawn.has_value() == readable_text.has_value() &&
+                          (drawn ? drawn->text == readable_text->text : drawn.error().message == readable_text.error().message);
+        if (!same) finding("drawing readable pictures changes the result", drawn ? drawn->text : drawn.error().message);
       }
     }
     if (mode & 1) {

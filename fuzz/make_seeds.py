@@ -6,7 +6,9 @@ listings below, assembled with tests/gs2asm.py. Each file is written with
 option byte 0 and with a second option byte that varies from file to file,
 so every combination of snapshots, complete mode, braces and number format
 is seeded. Every file is also written in the framed form (option bit 4:
-a function table and the bare instruction stream). `--raw` writes the
+a function table and the bare instruction stream), and once more with an
+option byte that takes the readable pipeline (bit 5; with bit 0 its
+pictures, with bit 6 its verification). `--raw` writes the
 files without the option byte (for the loader-only target).
 """
 
@@ -272,7 +274,9 @@ def main(argv: list[str]) -> int:
     out.mkdir(parents=True, exist_ok=True)
     count = 0
     for position, (name, data) in enumerate(seed_files()):
-        modes = [None] if args.raw else [0, 1 + position % 15, 16 + position % 16]
+        # The fourth mode always takes the readable pipeline (bit 5), with the
+        # other bits varying from file to file.
+        modes = [None] if args.raw else [0, 1 + position % 15, 16 + position % 16, 32 | (position * 7) % 128]
         for mode in modes:
             if mode is None:
                 blob = data

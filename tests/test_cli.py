@@ -70,11 +70,17 @@ def failure_pattern(path, message):
     )
 
 
+# Readable mode's count lines: a file's ("path: 3 of 4 functions readable,
+# 2 verified") and a batch's totals just before the summary.
+COUNTS = re.compile(r"(?:.+: )?\d+ of \d+ functions readable(?:, \d+ verified)?")
+
+
 def failure_lines(stderr):
-    """Every stderr line except the final summary, which must be there."""
+    """Every stderr line except the final summary, which must be there, and
+    readable mode's count lines."""
     lines = text(stderr).splitlines()
     assert lines and SUMMARY.match(lines[-1]), lines[-1:]
-    return lines[:-1]
+    return [line for line in lines[:-1] if not COUNTS.fullmatch(line)]
 
 
 # --- batches over the shared corpus ---------------------------------------------------------
@@ -331,7 +337,8 @@ def test_progress_bar_only_on_a_terminal_without_quiet(cli, corpus, tmp_path):
     # Once a file has failed the bar also counts failures: "6/270 (1 failed)".
     bar = rf"\[[#.]+\] \d+/{count}( \(\d+ failed\))?  [0-9.]+ files/s  ETA (\d+:\d\d|--:--)"
     assert re.search(bar, shown), shown
-    assert SUMMARY.match(shown.split("\r\x1b[K")[-1].rstrip("\r\n"))  # the bar is cleared for it
+    # The bar is cleared for the summary (and readable mode's totals before it).
+    assert SUMMARY.match(shown.split("\r\x1b[K")[-1].rstrip("\r\n").splitlines()[-1])
 
     status_quiet, quiet = run_with_tty_stderr(cli, "decompile", "-q", "-o", tmp_path / "quiet", corpus)
     assert "files/s" not in quiet and "\x1b[K" not in quiet

@@ -254,7 +254,8 @@ def test_nothing_found_fails_and_skipped_links_are_counted(cli, corpus, tmp_path
     result = run(cli, "decompile", "-q", folder, "-o", tmp_path / "out2")
     assert result.returncode == 0
     assert tree(tmp_path / "out2") == ["a.gs2", "file-link.gs2"]
-    assert re.fullmatch(r"2 of 2 files decompiled, 0 failed, 2 symbolic links skipped \([0-9.]+ s\)\n",
+    assert re.fullmatch(r"4 of 4 functions readable, 4 verified\n"
+                        r"2 of 2 files decompiled, 0 failed, 2 symbolic links skipped \([0-9.]+ s\)\n",
                         text(result.stderr))
 
 

@@ -4,9 +4,11 @@ Sources are compiled with `varnline.compile_source`, lifted back and expected
 as written; the text of each function is verified by compiling it again.
 """
 
+import re
 import subprocess
 import threading
 
+import gs2asm
 import pytest
 
 varnline = pytest.importorskip("varnline")
@@ -118,3 +120,76 @@ def test_command_prints_readable_text_by_default(cli, tmp_path, source_bytes):
     assert strict.stdout.decode() == varnline.decompile_bytes(source_bytes)
     both = subprocess.run([cli, "decompile", "--raw", "--strict", str(path)], capture_output=True, timeout=120)
     assert both.returncode == 2
+
+
+def construct_boxes(picture):
+    """(kind, kind of the enclosing box or None) for each construct box, in order."""
+    boxes, open_boxes = [], []
+    for line in picture.splitlines():
+        label = re.match(r' *label="([a-z/ ]+) \(\d+-\d+\)"; color=', line)
+        if label:
+            boxes.append((label.group(1), open_boxes[-1] if open_boxes else None))
+            open_boxes.append(label.group(1))
+        elif line == "    }":
+            open_boxes.pop()
+    return boxes
+
+
+def test_graph_draws_the_constructs_readable_mode_recognised(cli, tmp_path, source_bytes):
+    path = tmp_path / "f.gs2bc"
+    path.write_bytes(source_bytes)
+    out = tmp_path / "pictures"
+    result = subprocess.run([cli, "graph", str(path), "--readable", "--no-svg", "-o", str(out)],
+                            capture_output=True, timeout=120)
+    assert (result.returncode, result.stderr) == (0, b"")
+    names = ["00-entry-readable.dot", "01-onCreated-readable.dot", "02-other-readable.dot"]
+    assert result.stdout.decode().splitlines() == [str(out / n) for n in names]
+    picture = (out / names[1]).read_text(encoding="utf-8")
+    assert 'label="function onCreated: readable"' in picture
+    # The if of the continue inside the for loop; the switch after it; the
+    # && / || value makes no box.
+    assert construct_boxes(picture) == [("for", None), ("if", "for"), ("switch", None)]
+    # Every block is drawn once.
+    blocks = re.findall(r"^    (B\d+) \[style=filled", picture, re.M)
+    assert len(blocks) == len(set(blocks)) > 5
+
+    usage = subprocess.run([cli, "graph", str(path), "--readable", "--strict", "-o", str(out)],
+                           capture_output=True, timeout=120)
+    assert usage.returncode == 2 and b"exclude each other" in usage.stderr
+
+
+FALLBACK_LISTING = """.function f f
+        Jmp @END
+f:
+        PushArray
+        EndParams
+        FunctionStart
+        PushNumber 1
+        PushNumber 2
+        Ret
+        Ret
+END:
+"""
+
+
+def test_batch_reports_each_file_short_of_verified_and_the_totals(cli, tmp_path, source_bytes):
+    (tmp_path / "in").mkdir()
+    good, odd = tmp_path / "in" / "good.gs2bc", tmp_path / "in" / "odd.gs2bc"
+    good.write_bytes(source_bytes)
+    odd.write_bytes(gs2asm.assemble(FALLBACK_LISTING))  # two values for one Ret: f falls back
+
+    def batch(*options):
+        result = subprocess.run([cli, "decompile", str(tmp_path / "in"), "-o", str(tmp_path / "out"), "--force",
+                                 *options], capture_output=True, timeout=120)
+        assert result.returncode == 0
+        return result.stderr.decode().splitlines()
+
+    lines = batch()
+    assert lines[:2] == [f"{odd}: 1 of 2 functions readable, 1 verified", "4 of 5 functions readable, 4 verified"]
+    assert re.fullmatch(r"2 of 2 files decompiled, 0 failed \(\d+\.\d\d s\)", lines[2]) and len(lines) == 3
+    assert "is printed in complete mode" in (tmp_path / "out" / "odd.gs2").read_text(encoding="utf-8")
+
+    assert batch("--verbose")[:2] == [f"{good}: 3 of 3 functions readable, 3 verified",
+                                      f"{odd}: 1 of 2 functions readable, 1 verified"]
+    assert batch("--no-verify", "--quiet")[:1] == ["4 of 5 functions readable"]
+    assert len(batch("--raw")) == 1  # complete mode counts nothing

@@ -530,8 +530,45 @@ LiftResult<size_t> Lifter::settle(size_t n, std::vector<AstNode>& out, size_t i)
   if (last_assignment_.out == &out) last_assignment_.out = nullptr;
   return next;
 }
+namespace {
+
+// The name a traced construct goes by: its first statement, with an else
+// that follows it in the same step.
+std::string construct_kind(const std::vector<AstNode>& out, size_t first) {
+  const AstNode& node = out[first];
+  if (node.as<Switch>()) return "switch";
+  if (node.as<ForLoop>()) return "for";
+  const ControlFlow* flow = node.as<ControlFlow>();
+  if (flow == nullptr) return "statement";
+  switch (flow->kind) {
+    case ControlFlowType::If: return out.size() > first + 1 ? "if/else" : "if";
+    case ControlFlowType::ForEach: return "for each";
+    default: return keyword(flow->kind);
+  }
+}
+
+}  // namespace
 
 LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNode>& out, const JumpTargets& jumps,
+                                        size_t expr_start) {
+  if (trace_ == nullptr) return construct_step(i, end, out, jumps, expr_start);
+  const size_t at = i, count = out.size();
+  const bool after_for = count > 0 && out.back().as<ForLoop>() != nullptr;
+  ZV_TRY_VOID(construct_step(i, end, out, jumps, expr_start));
+  // A rule that took more than its first instruction made a construct: a
+  // new statement, or a for loop in place of the statement before it (its
+  // init).
+  if (i <= at + 1 || i > code_.size()) return {};
+  const bool for_took_init = out.size() == count && count > 0 && !after_for && out.back().as<ForLoop>() != nullptr;
+  if (out.size() > count || for_took_init) {
+    const size_t first = std::min(at, expr_start);
+    const std::string kind = construct_kind(out, for_took_init ? count - 1 : count);
+    if (kind != "statement") trace_->push_back(ConstructSpan{code_[first]->address, code_[i - 1]->address, kind});
+  }
+  return {};
+}
+
+LiftResult<void> Lifter::construct_step(size_t& i, size_t end, std::vector<AstNode>& out, const JumpTargets& jumps,
                                         size_t expr_start) {
   ZV_TRY_VOID(tick(i));
   const Instruction& ins = *code_[i];

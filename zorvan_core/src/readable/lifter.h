@@ -34,6 +34,7 @@
 #include "decompiler/call_budget.h"
 #include "function.h"
 #include "module.h"
+#include "readable/readable.h"
 
 namespace zorvan::readable {
 
@@ -114,6 +115,9 @@ class Lifter {
   LiftResult<AstNode> lift();
 
   uint64_t work_done() const { return work_; }
+
+  // Records every statement construct lifted (with nested ones) in `trace`.
+  void set_trace(std::vector<ConstructSpan>* trace) { trace_ = trace; }
 
   // Lambdas: a `Jmp` over the body of a function of `module` makes that
   // function a value here; the addresses of the functions so inlined are
@@ -233,6 +237,8 @@ class Lifter {
   // One instruction inside run(): control constructs go to their rules.
   LiftResult<void> statement_step(size_t& i, size_t end, std::vector<AstNode>& out, const JumpTargets& jumps,
                                   size_t expr_start);
+  LiftResult<void> construct_step(size_t& i, size_t end, std::vector<AstNode>& out, const JumpTargets& jumps,
+                                  size_t expr_start);
   // An instruction without control flow; a statement it makes goes to `out`
   // (nullptr: none allowed).
   LiftResult<void> plain_step(size_t i, std::vector<AstNode>* out);
@@ -275,6 +281,7 @@ class Lifter {
   const FloatSpellings* float_spellings_ = nullptr;
   std::vector<std::pair<std::string, AstNode>> lambdas_;  // lifted, waiting for their name
   std::vector<std::pair<uint64_t, size_t>> kept_at_;      // settle()'s statements: node id, last instruction
+  std::vector<ConstructSpan>* trace_ = nullptr;
 
   // At a Jmp at i over a lambda's body: lifts it and returns true.
   LiftResult<bool> lambda(size_t i);

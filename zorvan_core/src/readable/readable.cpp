@@ -61,16 +61,22 @@ Result<void, DecompileError> spend(CallBudget& budget, uint64_t size, std::strin
 
 Result<std::string, DecompileError> one_function(const Function& function, const Module& module,
                                                  const FloatSpellings& spellings, const EmitterConfig& config,
-                                                 CallBudget& budget, bool& lifted, std::vector<uint64_t>& inlined) {
+                                                 CallBudget& budget, bool& lifted, std::vector<uint64_t>& inlined,
+                                                 const ReadableOptions& options, size_t index) {
   const uint64_t n = instruction_count(function);
   const uint64_t limit = std::min(budget.structure_left(), std::max(kWorkFloor, kWorkPerInstruction * n));
   Lifter lifter(function, limit, budget);
   std::vector<uint64_t> mine;
   lifter.set_module(&module, &mine);
   lifter.set_float_spellings(&spellings);
+  std::vector<ConstructSpan> constructs;
+  if (options.on_function) lifter.set_trace(&constructs);
   auto node = lifter.lift();
   budget.add_structure_work(lifter.work_done());
   lifted = node.has_value();
+  if (options.on_function) {
+    options.on_function(ReadableFunctionReport{index, function, constructs, node ? std::string() : node.error().to_string()});
+  }
   if (!node) return fallback(function, config, node.error(), budget);
   inlined.insert(inlined.end(), mine.begin(), mine.end());
   Emitter emitter(config, budget.output_left());
@@ -118,10 +124,12 @@ Result<ReadableText, DecompileError> decompile_readable_here(std::string_view by
   std::vector<Piece> pieces;
   std::vector<uint64_t> inlined;  // lambdas printed inside their function
   const FloatSpellings spellings = float_spellings(*module);
-  for (const Function& function : module->functions()) {
+  for (size_t index = 0; index < module->functions().size(); ++index) {
+    const Function& function = module->functions()[index];
     if (function_name && (!function.id().name || *function.id().name != *function_name)) continue;
     bool lifted = false;
-    std::string text = ZV_TRY(one_function(function, *module, spellings, config, *budget, lifted, inlined));
+    std::string text =
+        ZV_TRY(one_function(function, *module, spellings, config, *budget, lifted, inlined, options, index));
     ++result.functions;
     if (lifted) ++result.lifted;
     // Files with functions only have no top-level code to show.

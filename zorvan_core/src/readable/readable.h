@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,24 @@
 #include "decompile.h"
 
 namespace zorvan::readable {
+
+// A construct a readable rule recognised: the addresses of its first and
+// last instruction, and what it became ("if", "if/else", "while", "for",
+// "for each", "switch", "with", "new").
+struct ConstructSpan {
+  uint64_t first = 0;
+  uint64_t last = 0;
+  std::string kind;
+};
+
+// What readable mode did with one function, for pictures of its work.
+struct ReadableFunctionReport {
+  size_t index;  // the function's place in the module
+  const Function& function;
+  const std::vector<ConstructSpan>& constructs;  // in the order they were finished
+  // Empty when the function was lifted; else why it is printed in complete mode.
+  std::string fallback_reason;
+};
 
 struct ReadableOptions {
   bool kandr = false;
@@ -21,6 +40,9 @@ struct ReadableOptions {
   // Limits shared by every function of the call (must outlive it); without
   // one, CallBudget::for_file over the input.
   CallBudget* budget = nullptr;
+  // Called after each function is lifted (or fell back), with the
+  // constructs its rules recognised; recording them costs nothing without it.
+  std::function<void(const ReadableFunctionReport&)> on_function;
 };
 
 struct ReadableText {

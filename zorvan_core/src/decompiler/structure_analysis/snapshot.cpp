@@ -1,6 +1,7 @@
 // Graphviz DOT documents of the region graph, for watching the analysis work.
 #include <string_view>
 
+#include "../../dot_text.h"
 #include "../../emitter.h"
 #include "structure_analysis.h"
 
@@ -18,22 +19,6 @@ constexpr std::string_view kGreen = "#98ff64";  // highlight, Branch edges, id/t
 constexpr std::string_view kRed = "#ff6464";    // Fallthrough edges
 constexpr std::string_view kYellow = "#ffd964"; // statement rows
 constexpr std::string_view kIndent = "        ";
-
-std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 EmitterConfig label_config() { return EmitterConfig::starting(false, false, false, true); }
 
@@ -101,7 +86,7 @@ std::string render_region_graph(const RegionGraph& graph, std::optional<RegionId
       if (spacer) doc += "<TR><TD> </TD></TR>";
       doc += "\n";
     };
-    row(kGreen, escape(id.to_string()), true);
+    row(kGreen, dot_html_escape(id.to_string()), true);
     row(kGreen, std::string("RegionType: ") + region_type_name(region.region_type), true);
     graph.for_each_statement(static_cast<NodeIndex>(id.index), [&](const AstNode& statement) {
       Emitter emitter(label_config());
@@ -109,14 +94,14 @@ std::string render_region_graph(const RegionGraph& graph, std::optional<RegionId
       size_t start = 0;
       for (;;) {
         const size_t end = text.find('\n', start);
-        row(kYellow, escape(std::string_view(text).substr(start, end - start)), false);
+        row(kYellow, dot_html_escape(std::string_view(text).substr(start, end - start)), false);
         if (end == std::string::npos) break;
         start = end + 1;
       }
     });
     if (region.jump_expr) {
       Emitter emitter(label_config());
-      const std::string text = escape(emitter.emit_expression(*region.jump_expr).text);
+      const std::string text = dot_html_escape(emitter.emit_expression(*region.jump_expr).text);
       doc += kIndent;
       doc += "    <TR><TD> </TD></TR><TR>\n";
       doc += kIndent;
