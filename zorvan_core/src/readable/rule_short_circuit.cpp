@@ -49,7 +49,8 @@ class Graph {
       case Opcode::Jeq: return v ? land(target, v, false, depth) : next(k);
       case Opcode::ShortCircuitAnd: return v ? next(k) : land(target, false, true, depth);
       case Opcode::ShortCircuitOr: return v ? land(target, true, true, depth) : next(k);
-      case Opcode::ShortCircuitEnd: return jump_form_ ? kInvalid : (v ? kTrue : kFalse);
+      case Opcode::ShortCircuitEnd:
+      case Opcode::LogicalNot: return jump_form_ ? kInvalid : (v ? kTrue : kFalse);
       default: return kInvalid;
     }
   }
@@ -161,21 +162,36 @@ bool is_link(Opcode op) {
          op == Opcode::ShortCircuitEnd;
 }
 
+bool ends_chain(Opcode op) { return op == Opcode::ShortCircuitEnd || op == Opcode::LogicalNot; }
+
 // Reads tests after the first one (already in `tests`) while values and links
 // follow; stops after a ShortCircuitEnd. The stack is left at `floor`.
-LiftResult<void> read_tests(Lifter& lifter, std::vector<Test>& tests, size_t limit, size_t floor) {
+// In value form, `!(a && b)` has no ShortCircuitEnd: the chain's jumps land
+// on the LogicalNot, which then ends the chain like one.
+LiftResult<void> read_tests(Lifter& lifter, std::vector<Test>& tests, size_t limit, size_t floor, bool value_form) {
   auto& stack = lifter.stack();
-  while (lifter.at(tests.back().test).opcode != Opcode::ShortCircuitEnd) {
+  size_t not_at = kNone;  // the nearest LogicalNot a test jumps to
+  while (!ends_chain(lifter.at(tests.back().test).opcode)) {
+    if (value_form) {
+      const Opcode link = lifter.at(tests.back().test).opcode;
+      const size_t t = lifter.target(tests.back().test);
+      if ((link == Opcode::ShortCircuitAnd || link == Opcode::ShortCircuitOr) && t != kNone && t < lifter.size() &&
+          t > tests.back().test && lifter.at(t).opcode == Opcode::LogicalNot && t < not_at)
+        not_at = t;
+    }
     const size_t start = tests.back().test + 1;
     if (start >= limit || lifter.back_target(start)) break;
+    const size_t stop = std::min(limit, not_at);
     size_t k = start;
-    auto done = lifter.evaluate(k, limit, floor, Lifter::Stop::AtLink);
+    auto done = lifter.evaluate(k, stop, floor, Lifter::Stop::AtLink);
     if (!done) {
       stack.resize(floor, Slot{make_literal(LitNull{})});
       if (done.error().fatal) return unexpected(done.error());
       break;
     }
-    if (k >= limit || stack.size() != floor + 1 || stack.back().array_mark || !is_link(lifter.at(k).opcode)) {
+    const bool at_not = k == not_at && k < limit;
+    if (k >= limit || stack.size() != floor + 1 || stack.back().array_mark ||
+        !(at_not || is_link(lifter.at(k).opcode))) {
       stack.resize(floor, Slot{make_literal(LitNull{})});
       break;
     }
@@ -195,10 +211,14 @@ LiftResult<bool> rule_value_chain(Lifter& lifter, size_t& i, size_t limit) {
   const size_t floor = stack.size();
   std::vector<Test> tests;
   tests.push_back(Test{std::move(first.expr), kNone, i});
-  ZV_TRY_VOID(read_tests(lifter, tests, limit, floor));
-  if (lifter.at(tests.back().test).opcode == Opcode::ShortCircuitEnd) {
+  ZV_TRY_VOID(read_tests(lifter, tests, limit, floor, true));
+  const Opcode end_op = lifter.at(tests.back().test).opcode;
+  if (tests.size() > 1 && ends_chain(end_op)) {
     auto value = ZV_TRY(fold(lifter, tests, tests.size() - 1, false, i));
     if (value) {
+      if (end_op == Opcode::LogicalNot) {
+        value = ZV_TRY(lifter.built(make_unary(std::move(*value), UnaryOperator::LogicalNot), tests.back().test));
+      }
       lifter.push(std::move(*value));
       i = tests.back().test + 1;
       return true;
@@ -215,7 +235,7 @@ LiftResult<JumpCondition> rule_jump_condition(Lifter& lifter, size_t i, size_t l
   const size_t floor = stack.size();
   std::vector<Test> tests;
   tests.push_back(Test{Lifter::operand(std::move(first)), kNone, i});
-  ZV_TRY_VOID(read_tests(lifter, tests, limit, floor));
+  ZV_TRY_VOID(read_tests(lifter, tests, limit, floor, false));
   // The longest prefix of the tests that is a whole condition.
   for (size_t last = tests.size(); last-- > 0;) {
     if (lifter.at(tests[last].test).opcode != Opcode::Jne) continue;
