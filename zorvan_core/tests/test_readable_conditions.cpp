@@ -58,5 +58,40 @@ TEST(ReadableConditions, NegatedChainsComeBackAsWritten) {
   for (const Case& c : kNegatedChains) expect_round_trips(c);
 }
 
+
+// A while loop inside an if takes the if's labels for its && and ||: its
+// early false exits go to the if's false branch, and the if's || lands on
+// the final test of the last while inside the if. The same source gives the
+// same layout back; a comment above the construct says what the layout does.
+const Case kLoopsInsideIfs[] = {
+    {"while_and_exits_to_the_if_else",
+     "function f()\n{\n    if (this.p)\n    {\n"
+     "        // varnline: the compiler sends this condition's early false exits to the false branch of the enclosing"
+     " if, past the statements after the loop\n"
+     "        while (this.q && this.r)\n        {\n            this.q--;\n        }\n        this.s = 1;\n    }\n"
+     "    else\n    {\n        this.s = 2;\n    }\n}\n"},
+    {"if_or_enters_the_innermost_loop",
+     "function f()\n{\n"
+     "    // varnline: the compiler sends this condition's || to the test of the last while loop inside the if: an"
+     " alternative before it that is true enters that loop's body directly, skipping the loop's test and what"
+     " comes before the loop\n"
+     "    if (this.a || this.b)\n    {\n        this.x = 1;\n        while (this.c)\n        {\n"
+     "            while (this.d)\n            {\n                this.d--;\n            }\n        }\n    }\n}\n"},
+    // The loop belongs to the nested if: the outer || keeps its own test.
+    {"loop_in_a_nested_if_takes_that_ifs_labels",
+     "function f()\n{\n    if (this.a || this.b)\n    {\n        if (this.c)\n        {\n"
+     "            while (this.d || this.e)\n            {\n                this.d--;\n            }\n        }\n"
+     "        this.y = 1;\n    }\n}\n"},
+    // A for loop takes no label of the if.
+    {"for_loop_in_an_if",
+     "function f()\n{\n    if (this.a || this.b)\n    {\n"
+     "        for (temp.i = 0; temp.i < 3 && this.c; temp.i++)\n        {\n            this.c--;\n        }\n"
+     "    }\n}\n"},
+};
+
+TEST(ReadableConditions, LoopsInsideIfsKeepTheirLayoutAndSaySo) {
+  for (const Case& c : kLoopsInsideIfs) expect_round_trips(c);
+}
+
 }  // namespace
 }  // namespace zorvan::readable

@@ -303,11 +303,13 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
     case Opcode::Jne:
     case Opcode::Jeq: {
       if (ins.opcode == Opcode::Jne && ZV_TRY(rule_ternary(*this, i, end))) return {};
-      JumpCondition cond = ZV_TRY(rule_jump_condition(*this, i, end));
+      JumpCondition cond = ZV_TRY(rule_jump_condition(*this, i, end, back_target(expr_start) ? expr_start : kNone,
+                                                      jumps.if_false));
       // `while (x = f())`: the loop starts where the assignment did.
       if (retracted_start_ != kNone) expr_start = retracted_start_;
       if (stack_.size() != floor_) return unexpected(fail("condition with values left under it", i));
-      if (ZV_TRY(rule_while(*this, cond, expr_start, i, end, out))) return {};
+      if (ZV_TRY(rule_while(*this, cond, expr_start, i, end, out, jumps))) return {};
+      if (cond.exits_to_if) return unexpected(fail("loop test that leaves its loop", i));
       return rule_if_else(*this, std::move(cond), i, end, out, jumps);
     }
     case Opcode::ShortCircuitEnd: return unexpected(fail("ShortCircuitEnd outside a chain", i));

@@ -65,6 +65,10 @@ struct Slot {
 struct JumpTargets {
   size_t break_at = kNone;
   size_t continue_at = kNone;
+  // The false target of the innermost if whose then-part is being lifted:
+  // the compiler gives the && / || of a while condition there the if's
+  // labels.
+  size_t if_false = kNone;
 };
 
 // A condition read in jump form: the value, where the then-part starts and
@@ -76,6 +80,12 @@ struct JumpCondition {
   // A test jumps to address 0 outside the function: the compiler's unfilled
   // label of `while (a && b)`, read as the false target.
   bool jumps_to_zero = false;
+  // A while's test jumps to the enclosing if's false target (`while (a && b)`
+  // inside an if), read as the loop's false exit.
+  bool exits_to_if = false;
+  // An if's || jumps to the final test of a while loop inside the if
+  // (kNone: none does).
+  size_t or_into_loop = kNone;
 };
 
 class Lifter {
@@ -152,6 +162,9 @@ class Lifter {
   // The stack height of the innermost run(): its statement level.
   size_t run_base() const { return current_base_; }
   size_t retracted_start() const { return retracted_start_; }
+  // The final test of the last while loop lifted inside the innermost if:
+  // the compiler binds that if's || label there.
+  size_t& last_loop_test() { return last_loop_test_; }
 
   // One instruction step of the work budget.
   LiftResult<void> tick(size_t i);
@@ -181,6 +194,7 @@ class Lifter {
     size_t start = 0;
   } last_assignment_;
   size_t retracted_start_ = kNone;  // the start of the last assignment taken back
+  size_t last_loop_test_ = kNone;
   uint64_t work_ = 0;
   uint64_t work_limit_;
   CallBudget& budget_;
@@ -205,13 +219,16 @@ LiftResult<bool> rule_ternary(Lifter& lifter, size_t& i, size_t limit);
 LiftResult<bool> rule_value_chain(Lifter& lifter, size_t& i, size_t limit);
 
 // At a condition link at i whose first operand is on the stack: the longest
-// jump-form condition that starts there (a && b || c ...).
-LiftResult<JumpCondition> rule_jump_condition(Lifter& lifter, size_t i, size_t limit);
+// jump-form condition that starts there (a && b || c ...). `loop_head`, when
+// not kNone, is where a while loop would start (its condition's first
+// instruction); a test of that loop may exit to `if_false`.
+LiftResult<JumpCondition> rule_jump_condition(Lifter& lifter, size_t i, size_t limit, size_t loop_head = kNone,
+                                              size_t if_false = kNone);
 
 // Statement rules: each may consume the construct starting at i, append its
 // statement to `out`, move i past it and return true; false leaves all as it was.
 LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_start, size_t& i, size_t end,
-                            std::vector<AstNode>& out);
+                            std::vector<AstNode>& out, const JumpTargets& jumps);
 LiftResult<void> rule_if_else(Lifter& lifter, JumpCondition cond, size_t& i, size_t end, std::vector<AstNode>& out,
                               const JumpTargets& jumps);
 LiftResult<bool> rule_foreach(Lifter& lifter, size_t& i, std::vector<AstNode>& out);

@@ -32,11 +32,20 @@ struct Test {
 
 class Graph {
  public:
-  Graph(Lifter& lifter, const std::vector<Test>& tests, size_t last, bool jump_form)
-      : lifter_(lifter), tests_(tests), last_(last), jump_form_(jump_form) {
+  // `alias_false`: another address read as the false exit (a while's tests
+  // that jump to the enclosing if's false target). `or_into`: a kept true
+  // value may land on a Jne after the then-part's start (an if's || that the
+  // compiler sends to the final test of a while inside the if); the Jne
+  // falls through with it, into the then-part.
+  Graph(Lifter& lifter, const std::vector<Test>& tests, size_t last, bool jump_form, size_t alias_false = kNone,
+        bool or_into = false)
+      : lifter_(lifter), tests_(tests), last_(last), jump_form_(jump_form), alias_false_(alias_false),
+        allow_or_into_(or_into) {
     then_start_ = tests[last].test + 1;
     false_target_ = jump_form ? lifter.target(tests[last].test) : kNone;
   }
+
+  size_t or_into() const { return or_into_; }
 
   long resolve(size_t k, bool v, int depth = 0) const {
     if (depth > 64) return kInvalid;
@@ -66,11 +75,17 @@ class Graph {
     // the next instruction.
     if (jump_form_ && target == false_target_) return kFalse;
     if (jump_form_ && target == then_start_) return kTrue;
+    if (jump_form_ && alias_false_ != kNone && target == alias_false_ && !v) return kFalse;
     for (size_t k = 1; k <= last_; ++k) {
       if (tests_[k].start == target) return static_cast<long>(k);
       if (kept && tests_[k].test == target) return resolve(k, v, depth + 1);
     }
     if (kept && tests_[0].test == target) return kInvalid;
+    if (jump_form_ && allow_or_into_ && kept && v && target > then_start_ && target < lifter_.size() &&
+        lifter_.at(target).opcode == Opcode::Jne && (or_into_ == kNone || or_into_ == target)) {
+      or_into_ = target;
+      return kTrue;
+    }
     return kInvalid;
   }
 
@@ -80,6 +95,9 @@ class Graph {
   bool jump_form_;
   size_t then_start_;
   size_t false_target_;
+  size_t alias_false_;
+  bool allow_or_into_;
+  mutable size_t or_into_ = kNone;
 };
 
 // x op y with y's own chain of the same operator unfolded, so that a && b && c
@@ -114,8 +132,9 @@ struct Folded {
 // from the last test to the first: each test is folded with the test after
 // it as long as that one is reached from it alone. Linear in the tests.
 LiftResult<std::optional<Expression>> fold(Lifter& lifter, const std::vector<Test>& tests, size_t last,
-                                           bool jump_form, size_t at) {
-  Graph graph(lifter, tests, last, jump_form);
+                                           bool jump_form, size_t at, size_t alias_false = kNone,
+                                           size_t* or_into = nullptr) {
+  Graph graph(lifter, tests, last, jump_form, alias_false, or_into != nullptr);
   std::vector<long> on_true(last + 1), on_false(last + 1);
   std::vector<uint32_t> preds(last + 1, 0);  // edges into each test
   for (size_t k = 0; k <= last; ++k) {
@@ -154,6 +173,7 @@ LiftResult<std::optional<Expression>> fold(Lifter& lifter, const std::vector<Tes
     right.push_back(std::move(x));
   }
   if (right.size() != 1 || right[0].on_true != kTrue || right[0].on_false != kFalse) return std::optional<Expression>{};
+  if (or_into != nullptr) *or_into = graph.or_into();
   return std::optional<Expression>{std::move(right[0].value)};
 }
 
@@ -229,7 +249,8 @@ LiftResult<bool> rule_value_chain(Lifter& lifter, size_t& i, size_t limit) {
   return false;
 }
 
-LiftResult<JumpCondition> rule_jump_condition(Lifter& lifter, size_t i, size_t limit) {
+LiftResult<JumpCondition> rule_jump_condition(Lifter& lifter, size_t i, size_t limit, size_t loop_head,
+                                              size_t if_false) {
   auto& stack = lifter.stack();
   Slot first = ZV_TRY(lifter.pop(i));
   const size_t floor = stack.size();
@@ -241,11 +262,22 @@ LiftResult<JumpCondition> rule_jump_condition(Lifter& lifter, size_t i, size_t l
     if (lifter.at(tests[last].test).opcode != Opcode::Jne) continue;
     const size_t f = lifter.target(tests[last].test);
     if (f == kNone || f <= tests[last].test) continue;
-    auto value = ZV_TRY(fold(lifter, tests, last, true, i));
+    // A while loop inside an if: its tests may exit to the if's false
+    // target. Only where the loop's back jump closes it at this test.
+    const bool loop = loop_head != kNone && if_false != kNone && if_false != f && f > tests[last].test + 1 &&
+                      lifter.at(f - 1).opcode == Opcode::Jmp && lifter.target(f - 1) == loop_head;
+    if (loop) {
+      auto value = ZV_TRY(fold(lifter, tests, last, true, i, if_false));
+      bool exits = false;
+      for (size_t k = 0; k < last; ++k) exits = exits || lifter.target(tests[k].test) == if_false;
+      if (value && exits) return JumpCondition{std::move(*value), tests[last].test + 1, f, false, true};
+    }
+    size_t or_into = kNone;
+    auto value = ZV_TRY(fold(lifter, tests, last, true, i, kNone, loop_head == kNone ? &or_into : nullptr));
     if (value) {
       bool zero = false;
       for (size_t k = 0; k < last; ++k) zero = zero || lifter.jumps_to_zero(tests[k].test);
-      return JumpCondition{std::move(*value), tests[last].test + 1, f, zero};
+      return JumpCondition{std::move(*value), tests[last].test + 1, f, zero, false, or_into};
     }
   }
   return unexpected(lifter.fail("condition whose jumps make no && / || shape", i));

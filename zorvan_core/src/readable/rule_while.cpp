@@ -25,7 +25,7 @@ size_t post_start(Lifter& lifter, size_t begin, size_t back) {
 }  // namespace
 
 LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_start, size_t& i, size_t end,
-                            std::vector<AstNode>& out) {
+                            std::vector<AstNode>& out, const JumpTargets& jumps) {
   const size_t f = cond.false_target;
   if (f == kNone || f > end || f == 0) return false;
   const size_t back = f - 1;
@@ -35,11 +35,13 @@ LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_sta
   auto& stack = lifter.stack();
   const size_t base = stack.size();
   const size_t p = post_start(lifter, cond.then_start, back);
+  const size_t outer_loop_test = lifter.last_loop_test();
 
   // for (init; c; post) where the statement before the loop sets the
   // variable that the straight-line tail of the body steps: continue jumps
   // to the tail.
   auto as_for = [&](std::optional<Expression> init) -> LiftResult<bool> {
+    lifter.last_loop_test() = outer_loop_test;  // a for loop binds no label of the if
     std::vector<AstNode> post;
     bool post_unpopped = false;  // a call as the post step is not popped
     ZV_TRY_VOID(lifter.run(p, back, post, JumpTargets{}, &post_unpopped));
@@ -53,7 +55,11 @@ LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_sta
     i = f;
     return true;
   };
-  if (p != kNone && !out.empty()) {
+  // The compiler binds the enclosing if's || label at this loop's final
+  // test; a loop inside this one binds it again later.
+  lifter.last_loop_test() = cond.then_start - 1;
+  // A condition that exits to the enclosing if is laid out by while alone.
+  if (p != kNone && !out.empty() && !cond.exits_to_if) {
     std::vector<AstNode> post;
     auto tail = lifter.run(p, back, post, JumpTargets{});
     stack.resize(base, Slot{make_literal(LitNull{})});
@@ -68,7 +74,7 @@ LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_sta
 
   std::vector<AstNode> body;
   bool unbraced = false;
-  auto lifted = lifter.run(cond.then_start, back, body, JumpTargets{f, expr_start}, &unbraced);
+  auto lifted = lifter.run(cond.then_start, back, body, JumpTargets{f, expr_start, jumps.if_false}, &unbraced);
   if (lifted) {
     out.push_back(ZV_TRY(lifter.built(make_control_flow(ControlFlowType::While, std::move(cond.value), std::move(body)), i)));
     out.back().as<ControlFlow>()->unbraced = unbraced;
@@ -77,10 +83,16 @@ LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_sta
           "varnline: the compiler sends this condition's early false exits to address 0 (an unfilled label),"
           " not past the loop");
     }
+    if (cond.exits_to_if) {
+      out.back().meta.add_comment(
+          "varnline: the compiler sends this condition's early false exits to the false branch of the enclosing if,"
+          " past the statements after the loop");
+    }
     i = f;
     return true;
   }
-  if (lifted.error().fatal || p == kNone) return unexpected(lifted.error());
+  if (lifted.error().fatal || p == kNone || cond.exits_to_if) return unexpected(lifted.error());
+  lifter.last_loop_test() = outer_loop_test;
   stack.resize(base, Slot{make_literal(LitNull{})});
   return as_for(std::nullopt);
 }
