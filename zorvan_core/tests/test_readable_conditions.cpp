@@ -93,5 +93,59 @@ TEST(ReadableConditions, LoopsInsideIfsKeepTheirLayoutAndSaySo) {
   for (const Case& c : kLoopsInsideIfs) expect_round_trips(c);
 }
 
+
+// A call as a for loop's init or post step is not popped: the init's value
+// stays under the condition, the post's under the back jump.
+const Case kForCallClauses[] = {
+    {"call_init_and_call_post",
+     "function f()\n"
+     "{\n"
+     "    for (resetcursor(); this.cursor < 10; advance())\n"
+     "    {\n"
+     "        this.seen++;\n"
+     "    }\n"
+     "}\n"},
+    {"call_init_and_step_post",
+     "function g()\n"
+     "{\n"
+     "    for (reset(); this.n < 3; this.n++)\n"
+     "    {\n"
+     "        echo(this.n);\n"
+     "    }\n"
+     "}\n"},
+    {"call_init_with_continue",
+     "function h()\n"
+     "{\n"
+     "    for (reset(); this.n < 3; step(this.n))\n"
+     "    {\n"
+     "        if (this.n == 1)\n"
+     "        {\n"
+     "            continue;\n"
+     "        }\n"
+     "        echo(this.n);\n"
+     "    }\n"
+     "}\n"},
+    {"method_call_init_and_if_else_body",
+     "function k()\n"
+     "{\n"
+     "    for (this.list.reset(); this.n < 3; step())\n"
+     "    {\n"
+     "        if (this.a)\n"
+     "        {\n"
+     "            this.b = 1;\n"
+     "        }\n"
+     "        else\n"
+     "        {\n"
+     "            this.b = 2;\n"
+     "        }\n"
+     "        this.c = 1;\n"
+     "    }\n"
+     "}\n"},
+};
+
+TEST(ReadableConditions, CallsAsForInitAndPostStayInTheForHeader) {
+  for (const Case& c : kForCallClauses) expect_round_trips(c);
+}
+
 }  // namespace
 }  // namespace zorvan::readable

@@ -222,7 +222,7 @@ LiftResult<AstNode> Lifter::lift() {
 }
 
 LiftResult<void> Lifter::run(size_t begin, size_t end, std::vector<AstNode>& out, const JumpTargets& jumps,
-                             bool* unbraced) {
+                             bool* unbraced, std::optional<Slot>* left) {
   DepthGuard depth(depth_);
   if (depth_ > kNestingLimit) return unexpected(fatal("statements nest deeper than the limit", begin));
   const size_t base = stack_.size();
@@ -245,9 +245,13 @@ LiftResult<void> Lifter::run(size_t begin, size_t end, std::vector<AstNode>& out
   size_t i = begin;
   size_t expr_start = begin;
   retracted_start_ = kNone;
+  size_t value_head = kNone;
   while (i < end) {
     if (stack_.size() == base) expr_start = i;
+    if (stack_.size() <= base) value_head = kNone;
+    else if (stack_.size() == base + 1 && back_target(i) && value_head == kNone) value_head = i;
     statement_start_ = expr_start;
+    value_head_ = value_head;
     ZV_TRY_VOID(statement_step(i, end, out, jumps, expr_start));
     // A statement taken back as a value: the expression began with it.
     if (retracted_start_ != kNone) {
@@ -261,6 +265,11 @@ LiftResult<void> Lifter::run(size_t begin, size_t end, std::vector<AstNode>& out
     stack_.pop_back();
     out.push_back(ZV_TRY(built(make_expression_statement(std::move(value.expr)), end > begin ? end - 1 : begin)));
     *unbraced = true;
+    return {};
+  }
+  if (left != nullptr && stack_.size() == base + 1 && !stack_.back().array_mark) {
+    *left = std::move(stack_.back());
+    stack_.pop_back();
     return {};
   }
   if (stack_.size() != base) return unexpected(fail("value left unused", end > begin ? end - 1 : begin));
@@ -303,10 +312,14 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
     case Opcode::Jne:
     case Opcode::Jeq: {
       if (ins.opcode == Opcode::Jne && ZV_TRY(rule_ternary(*this, i, end))) return {};
-      JumpCondition cond = ZV_TRY(rule_jump_condition(*this, i, end, back_target(expr_start) ? expr_start : kNone,
-                                                      jumps.if_false));
+      const size_t value_head = value_head_;
+      const size_t head = back_target(expr_start) ? expr_start : value_head;
+      JumpCondition cond = ZV_TRY(rule_jump_condition(*this, i, end, head, jumps.if_false));
       // `while (x = f())`: the loop starts where the assignment did.
       if (retracted_start_ != kNone) expr_start = retracted_start_;
+      if (stack_.size() == floor_ + 1 && value_head != kNone && !cond.exits_to_if &&
+          ZV_TRY(rule_for_call_init(*this, cond, value_head, i, end, out)))
+        return {};
       if (stack_.size() != floor_) return unexpected(fail("condition with values left under it", i));
       if (ZV_TRY(rule_while(*this, cond, expr_start, i, end, out, jumps))) return {};
       if (cond.exits_to_if) return unexpected(fail("loop test that leaves its loop", i));

@@ -126,8 +126,10 @@ class Lifter {
   // With `unbraced`, a body that is only one value left unused (an unbraced
   // call or x++, which the compiler does not pop) becomes that statement
   // and sets *unbraced.
+  // With `left`, one value left at the end (a call the compiler did not
+  // pop as a for loop's post step) is moved there.
   LiftResult<void> run(size_t begin, size_t end, std::vector<AstNode>& out, const JumpTargets& jumps,
-                       bool* unbraced = nullptr);
+                       bool* unbraced = nullptr, std::optional<Slot>* left = nullptr);
 
   // Evaluates values from i (not past `limit`) above `floor` stack entries
   // and makes no statement: anything with an effect fails. Stops at `limit`,
@@ -195,6 +197,9 @@ class Lifter {
   } last_assignment_;
   size_t retracted_start_ = kNone;  // the start of the last assignment taken back
   size_t last_loop_test_ = kNone;
+  // In the innermost run(): a loop head reached with one value left on the
+  // stack (a call the compiler did not pop as a for loop's init).
+  size_t value_head_ = kNone;
   uint64_t work_ = 0;
   uint64_t work_limit_;
   CallBudget& budget_;
@@ -240,6 +245,11 @@ LiftResult<bool> rule_switch(Lifter& lifter, size_t& i, size_t end, std::vector<
 // ++ / -- values; other forms become plain statements.
 LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>* out);
 LiftResult<void> rule_pop(Lifter& lifter, size_t i, std::vector<AstNode>* out);
+// A loop whose head is reached with a call left on the stack (`for (f(); c;
+// g())`: the compiler pops neither the init call nor a post call):
+// the call under the condition is the init of a for loop.
+LiftResult<bool> rule_for_call_init(Lifter& lifter, JumpCondition& cond, size_t head, size_t& i, size_t end,
+                                    std::vector<AstNode>& out);
 // Over a lifted statement list: `init; while (c) { ...; post; }` becomes a
 // for loop where the loop's post step and its variable show one.
 void rule_for(std::vector<AstNode>& statements);

@@ -98,3 +98,58 @@ LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_sta
 }
 
 }  // namespace zorvan::readable
+
+namespace zorvan::readable {
+
+LiftResult<bool> rule_for_call_init(Lifter& lifter, JumpCondition& cond, size_t head, size_t& i, size_t end,
+                                    std::vector<AstNode>& out) {
+  const size_t f = cond.false_target;
+  if (f == kNone || f > end || f == 0) return false;
+  const size_t back = f - 1;
+  if (back < cond.then_start || lifter.at(back).opcode != Opcode::Jmp || lifter.target(back) != head) return false;
+  auto& stack = lifter.stack();
+  if (stack.back().array_mark || stack.back().conv != Conversion::None || !stack.back().expr.is<FunctionCall>()) {
+    return false;
+  }
+  Expression init = std::move(stack.back().expr);
+  stack.pop_back();
+  const size_t base = stack.size();
+  // The post step: a call left on the stack at the end of the body, or else
+  // the body's last statement. A continue jumps to it: where the body has
+  // one, the post step starts at its target.
+  const size_t p = post_start(lifter, cond.then_start, back);
+  std::vector<AstNode> body;
+  std::optional<Expression> post;
+  std::optional<Slot> left;
+  std::vector<AstNode> tail;
+  bool unpopped = false;
+  auto tail_read = p == kNone ? LiftResult<void>{} : lifter.run(p, back, tail, JumpTargets{}, &unpopped);
+  if (!tail_read && tail_read.error().fatal) return unexpected(tail_read.error());
+  stack.resize(base, Slot{make_literal(LitNull{})});
+  auto* s = tail_read && tail.size() == 1 ? tail[0].as<Statement>() : nullptr;
+  auto* x = s ? std::get_if<ExpressionStatement>(&s->kind) : nullptr;
+  if (p != kNone && x) {
+    post = std::move(x->value);
+    ZV_TRY_VOID(lifter.run(cond.then_start, p, body, JumpTargets{f, p}));
+  } else {
+    ZV_TRY_VOID(lifter.run(cond.then_start, back, body, JumpTargets{f, kNone}, nullptr, &left));
+    if (left) {
+      if (left->conv != Conversion::None || !left->expr.is<FunctionCall>()) {
+        return unexpected(lifter.fail("value left unused", back));
+      }
+      post = std::move(left->expr);
+    } else {
+      auto* s = body.empty() ? nullptr : body.back().as<Statement>();
+      auto* x = s ? std::get_if<ExpressionStatement>(&s->kind) : nullptr;
+      if (!x) return unexpected(lifter.fail("for loop without its post step", back));
+      post = std::move(x->value);
+      body.pop_back();
+    }
+  }
+  if (stack.size() != base) return unexpected(lifter.fail("value left unused", back));
+  out.push_back(ZV_TRY(lifter.built(make_for_loop(std::move(init), std::move(cond.value), std::move(*post), std::move(body)), i)));
+  i = f;
+  return true;
+}
+
+}  // namespace zorvan::readable
