@@ -77,6 +77,23 @@ const Case kLoopsInsideIfs[] = {
      " comes before the loop\n"
      "    if (this.a || this.b)\n    {\n        this.x = 1;\n        while (this.c)\n        {\n"
      "            while (this.d)\n            {\n                this.d--;\n            }\n        }\n    }\n}\n"},
+    {"while_and_in_an_else_part_exits_back_to_its_start",
+     "function f()\n"
+     "{\n"
+     "    if (this.p)\n"
+     "    {\n"
+     "        this.s = 1;\n"
+     "    }\n"
+     "    else\n"
+     "    {\n"
+     "        // varnline: the compiler sends this condition's early false exits back to the start of the enclosing if's else part, not past the loop\n"
+     "        while (this.q && this.r)\n"
+     "        {\n"
+     "            this.q--;\n"
+     "        }\n"
+     "        this.s = 2;\n"
+     "    }\n"
+     "}\n"},
     // The loop belongs to the nested if: the outer || keeps its own test.
     {"loop_in_a_nested_if_takes_that_ifs_labels",
      "function f()\n{\n    if (this.a || this.b)\n    {\n        if (this.c)\n        {\n"
@@ -145,6 +162,50 @@ const Case kForCallClauses[] = {
 
 TEST(ReadableConditions, CallsAsForInitAndPostStayInTheForHeader) {
   for (const Case& c : kForCallClauses) expect_round_trips(c);
+}
+
+
+// continue inside a switch jumps to the start of its own case body (with
+// stacked labels, the shared body), not to the loop; a loop inside the case
+// has continues of its own.
+const Case kSwitchContinue[] = {
+    {"continue_in_cases",
+     "function f()\n"
+     "{\n"
+     "    for (temp.job : this.jobs)\n"
+     "    {\n"
+     "        switch (temp.job.kind)\n"
+     "        {\n"
+     "            case \"skip\":\n"
+     "                // varnline: the compiler sends this continue to the start of its own case, not to the loop\n"
+     "                continue;\n"
+     "            case \"run\":\n"
+     "            case \"go\":\n"
+     "                temp.job.start();\n"
+     "                if (temp.job.again)\n"
+     "                {\n"
+     "                    // varnline: the compiler sends this continue to the start of its own case, not to the loop\n"
+     "                    continue;\n"
+     "                }\n"
+     "                break;\n"
+     "            default:\n"
+     "                while (this.n > 0)\n"
+     "                {\n"
+     "                    this.n--;\n"
+     "                    if (this.n == 2)\n"
+     "                    {\n"
+     "                        continue;\n"
+     "                    }\n"
+     "                    echo(this.n);\n"
+     "                }\n"
+     "        }\n"
+     "        this.handled++;\n"
+     "    }\n"
+     "}\n"},
+};
+
+TEST(ReadableConditions, ContinueInsideASwitchIsReadWithItsQuirkNamed) {
+  for (const Case& c : kSwitchContinue) expect_round_trips(c);
 }
 
 }  // namespace

@@ -295,6 +295,10 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
       }
       if (t == jumps.continue_at && t != kNone) {
         out.push_back(make_continue());
+        if (jumps.continue_in_case) {
+          out.back().meta.add_comment(
+              "varnline: the compiler sends this continue to the start of its own case, not to the loop");
+        }
         ++i;
         return {};
       }

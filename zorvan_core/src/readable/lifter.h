@@ -69,6 +69,9 @@ struct JumpTargets {
   // the compiler gives the && / || of a while condition there the if's
   // labels.
   size_t if_false = kNone;
+  // continue_at is the start of a switch case: the compiler sends a
+  // continue inside a switch there, not to the loop.
+  bool continue_in_case = false;
 };
 
 // A condition read in jump form: the value, where the then-part starts and

@@ -52,8 +52,9 @@ LiftResult<void> rule_if_else(Lifter& lifter, JumpCondition cond, size_t& i, siz
   };
   std::vector<AstNode> then_body;
   bool then_unbraced = false;
-  ZV_TRY_VOID(lifter.run(ts, join == kNone ? f : f - 1, then_body, JumpTargets{jumps.break_at, jumps.continue_at, f},
-                         &then_unbraced));
+  JumpTargets then_jumps = jumps;
+  then_jumps.if_false = f;
+  ZV_TRY_VOID(lifter.run(ts, join == kNone ? f : f - 1, then_body, then_jumps, &then_unbraced));
   const bool or_into = cond.or_into_loop != kNone;
   out.push_back(ZV_TRY(lifter.built(make_control_flow(ControlFlowType::If, std::move(cond.value), std::move(then_body)), i)));
   out.back().as<ControlFlow>()->unbraced = then_unbraced;
@@ -70,7 +71,9 @@ LiftResult<void> rule_if_else(Lifter& lifter, JumpCondition cond, size_t& i, siz
   }
   std::vector<AstNode> else_body;
   bool else_unbraced = false;
-  ZV_TRY_VOID(lifter.run(f, join, else_body, jumps, &else_unbraced));
+  // The else part keeps the if's labels too: its false label is bound at
+  // the else part's start.
+  ZV_TRY_VOID(lifter.run(f, join, else_body, then_jumps, &else_unbraced));
   ZV_TRY_VOID(check_or_into());
   if (is_if_chain(else_body)) {
     else_body[0].as<ControlFlow>()->kind = ControlFlowType::ElseIf;

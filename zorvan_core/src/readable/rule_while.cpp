@@ -85,8 +85,11 @@ LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_sta
     }
     if (cond.exits_to_if) {
       out.back().meta.add_comment(
-          "varnline: the compiler sends this condition's early false exits to the false branch of the enclosing if,"
-          " past the statements after the loop");
+          jumps.if_false > i
+              ? "varnline: the compiler sends this condition's early false exits to the false branch of the enclosing"
+                " if, past the statements after the loop"
+              : "varnline: the compiler sends this condition's early false exits back to the start of the enclosing"
+                " if's else part, not past the loop");
     }
     i = f;
     return true;
