@@ -208,5 +208,36 @@ TEST(ReadableConditions, ContinueInsideASwitchIsReadWithItsQuirkNamed) {
   for (const Case& c : kSwitchContinue) expect_round_trips(c);
 }
 
+
+// A ternary as a whole if / while condition: an && in its condition uses the
+// if's false label (read as a && (b ? c : d)); an && in its then-arm uses the
+// ternary's else label, which only `c ? (x && y) : b` gives back. As a value
+// the ternary's arms are ordinary values.
+const Case kTernaryConditions[] = {
+    {"andcond_ternaries",
+     "function f()\n"
+     "{\n"
+     "    if (this.a && (this.b ? this.c : this.d))\n"
+     "    {\n"
+     "        this.picked = 1;\n"
+     "    }\n"
+     "    // varnline: the compiler sends the && in this condition's ternary then-arm to the else arm: it runs as (c && x) ? y : b, not c ? (x && y) : b\n"
+     "    if (this.m ? this.n && this.o && this.q : this.p)\n"
+     "    {\n"
+     "        this.picked = 2;\n"
+     "    }\n"
+     "    // varnline: the compiler sends the && in this condition's ternary then-arm to the else arm: it runs as (c && x) ? y : b, not c ? (x && y) : b\n"
+     "    while (this.m ? this.n && this.o : this.p)\n"
+     "    {\n"
+     "        this.m--;\n"
+     "    }\n"
+     "    this.v = this.m ? this.n && this.o : this.p;\n"
+     "}\n"},
+};
+
+TEST(ReadableConditions, TernaryConditionsWithAndInside) {
+  for (const Case& c : kTernaryConditions) expect_round_trips(c);
+}
+
 }  // namespace
 }  // namespace zorvan::readable

@@ -325,9 +325,24 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
           ZV_TRY(rule_for_call_init(*this, cond, value_head, i, end, out)))
         return {};
       if (stack_.size() != floor_) return unexpected(fail("condition with values left under it", i));
-      if (ZV_TRY(rule_while(*this, cond, expr_start, i, end, out, jumps))) return {};
+      // A comment a rule left for this condition goes above its statement.
+      std::string note;
+      if (auto it = condition_notes_.find(cond.then_start - 1); it != condition_notes_.end()) {
+        note = std::move(it->second);
+        condition_notes_.erase(it);
+      }
+      const size_t at = out.size();
+      auto noted = [&] {
+        if (!note.empty() && at < out.size()) out[at].meta.add_comment(std::move(note));
+      };
+      if (ZV_TRY(rule_while(*this, cond, expr_start, i, end, out, jumps))) {
+        noted();
+        return {};
+      }
       if (cond.exits_to_if) return unexpected(fail("loop test that leaves its loop", i));
-      return rule_if_else(*this, std::move(cond), i, end, out, jumps);
+      ZV_TRY_VOID(rule_if_else(*this, std::move(cond), i, end, out, jumps));
+      noted();
+      return {};
     }
     case Opcode::ShortCircuitEnd: return unexpected(fail("ShortCircuitEnd outside a chain", i));
     case Opcode::With:

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -170,6 +171,9 @@ class Lifter {
   // The final test of the last while loop lifted inside the innermost if:
   // the compiler binds that if's || label there.
   size_t& last_loop_test() { return last_loop_test_; }
+  // A comment for the if or while whose final test is at `test` (a reading
+  // that is tried and dropped may leave one; only that test takes it).
+  void note_condition(size_t test, std::string comment) { condition_notes_[test] = std::move(comment); }
 
   // One instruction step of the work budget.
   LiftResult<void> tick(size_t i);
@@ -203,6 +207,7 @@ class Lifter {
   // In the innermost run(): a loop head reached with one value left on the
   // stack (a call the compiler did not pop as a for loop's init).
   size_t value_head_ = kNone;
+  std::map<size_t, std::string> condition_notes_;
   uint64_t work_ = 0;
   uint64_t work_limit_;
   CallBudget& budget_;
