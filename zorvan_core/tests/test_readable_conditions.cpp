@@ -239,5 +239,30 @@ TEST(ReadableConditions, TernaryConditionsWithAndInside) {
   for (const Case& c : kTernaryConditions) expect_round_trips(c);
 }
 
+
+// `obj.(a[i]) = v` stores into a[i] and leaves obj on the stack: the jump
+// after it (a case's break) no longer has an empty stack under it.
+const Case kDynamicElementStores[] = {
+    {"dynamic_member_element_stores",
+     "function f()\n"
+     "{\n"
+     "    // varnline: the compiler stores this into the element itself, not into a member of the object, and leaves the object on the stack\n"
+     "    client.(params[1]) = params[2];\n"
+     "    // varnline: the compiler stores this into the element itself, not into a member of the object, and leaves the object on the stack\n"
+     "    this.(temp.k[0]) = 5;\n"
+     "    temp.z = 1;\n"
+     "}\n"},
+    {"in_a_switch_case",
+     "function f(cmd)\n{\n    switch (cmd)\n    {\n        case \"set\":\n"
+     "            // varnline: the compiler stores this into the element itself, not into a member of the object, and"
+     " leaves the object on the stack\n"
+     "            client.(params[1]) = params[2];\n            break;\n        default:\n            echo(cmd);\n"
+     "    }\n}\n"},
+};
+
+TEST(ReadableConditions, DynamicMemberElementStoresLeaveTheirObject) {
+  for (const Case& c : kDynamicElementStores) expect_round_trips(c);
+}
+
 }  // namespace
 }  // namespace zorvan::readable

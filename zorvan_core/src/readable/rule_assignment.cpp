@@ -31,6 +31,26 @@ bool copied_from_below(Lifter& lifter, const Slot& copy) {
   return copy.copy && !stack.empty() && !stack.back().array_mark && !stack.back().copy && stack.back().expr == copy.expr;
 }
 
+// At a plain AssignArray statement: the object left alone under it on the
+// statement's stack, as `obj.(a[i]) = v` leaves it (an object the compiler
+// converts, or one of the names it does not); nullptr otherwise.
+Slot* dynamic_element_object(Lifter& lifter, size_t i, std::vector<AstNode>* out) {
+  auto& stack = lifter.stack();
+  if (out == nullptr || stack.size() != lifter.run_base() + 1) return nullptr;
+  if (i + 1 < lifter.size() && lifter.at(i + 1).opcode == Opcode::AccessMember) return nullptr;
+  Slot& s = stack.back();
+  if (s.array_mark || s.copy || s.compound || s.new_argument) return nullptr;
+  if (s.conv == Conversion::Object) return &s;
+  const auto* id = s.expr.as<Identifier>();
+  static constexpr const char* kBases[] = {"this", "thiso", "player", "playero", "level", "temp"};
+  if (s.conv == Conversion::None && id != nullptr) {
+    for (const char* name : kBases) {
+      if (id->name == name) return &s;
+    }
+  }
+  return nullptr;
+}
+
 LiftResult<void> finish(Lifter& lifter, Expression assignment, size_t i, std::vector<AstNode>* out) {
   if (out == nullptr) {
     // Inside a value an assignment can only be a value: `(x = f()) == 3`.
@@ -116,6 +136,18 @@ LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>*
   Slot array = ZV_TRY(lifter.pop(i));
   Expression target = ZV_TRY(
       lifter.built(make_array_access(Lifter::operand(std::move(array)), Lifter::operand(std::move(index))), i));
+  if (Slot* object = dynamic_element_object(lifter, i, out)) {
+    // `obj.(a[i]) = v`: the compiler pushes obj, then stores into a[i]
+    // itself and leaves obj on the stack.
+    Expression base = std::move(object->expr);
+    lifter.stack().pop_back();
+    target = ZV_TRY(lifter.built(make_member_access(std::move(base), std::move(target)), i));
+    ZV_TRY_VOID(finish(lifter, ZV_TRY(lifter.built(make_assign_value(std::move(target), std::move(v)), i)), i, out));
+    out->back().meta.add_comment(
+        "varnline: the compiler stores this into the element itself, not into a member of the object, and leaves"
+        " the object on the stack");
+    return {};
+  }
   return finish(lifter, ZV_TRY(lifter.built(make_assign_value(std::move(target), std::move(v)), i)), i, out);
 }
 
