@@ -264,5 +264,37 @@ TEST(ReadableConditions, DynamicMemberElementStoresLeaveTheirObject) {
   for (const Case& c : kDynamicElementStores) expect_round_trips(c);
 }
 
+
+// Conditions convert what they test to a number themselves: a string
+// conversion on a tested value, or one that another conversion follows, was
+// written as `@`.
+const Case kStringCasts[] = {
+    {"casts_in_conditions",
+     "function f(a)\n"
+     "{\n"
+     "    if (@(a != @temp.old))\n"
+     "    {\n"
+     "        this.x = 1;\n"
+     "    }\n"
+     "    if (@this.box)\n"
+     "    {\n"
+     "        (@this.box).text = \"Rows: \" @ a;\n"
+     "    }\n"
+     "    if (@this.a && @(this.b == 1))\n"
+     "    {\n"
+     "        this.y = @a @ \" selected\";\n"
+     "    }\n"
+     "    while (@this.c)\n"
+     "    {\n"
+     "        this.c = \"\";\n"
+     "    }\n"
+     "    this.z = @this.a ? 1 : 2;\n"
+     "}\n"},
+};
+
+TEST(ReadableConditions, StringCastsOnTestedValuesAreKept) {
+  for (const Case& c : kStringCasts) expect_round_trips(c);
+}
+
 }  // namespace
 }  // namespace zorvan::readable

@@ -153,6 +153,12 @@ class Lifter {
   LiftResult<Expression> sink(Slot slot, size_t i);
   // A value taken by an operator or condition, which converts on its own.
   static Expression operand(Slot slot) { return std::move(slot.expr); }
+  // A value a condition or && / || tests: the test converts to a number
+  // itself, so a string conversion there was written (`@x`).
+  LiftResult<Expression> tested(Slot slot, size_t i) {
+    if (slot.conv == Conversion::String) return sink(std::move(slot), i);
+    return std::move(slot.expr);
+  }
 
   // Builder results as lift results.
   template <class T>

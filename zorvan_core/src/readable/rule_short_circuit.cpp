@@ -215,8 +215,9 @@ LiftResult<void> read_tests(Lifter& lifter, std::vector<Test>& tests, size_t lim
       stack.resize(floor, Slot{make_literal(LitNull{})});
       break;
     }
-    tests.push_back(Test{Lifter::operand(std::move(stack.back())), start, k});
+    Slot value = std::move(stack.back());
     stack.pop_back();
+    tests.push_back(Test{ZV_TRY(lifter.tested(std::move(value), k)), start, k});
   }
   return {};
 }
@@ -230,6 +231,12 @@ LiftResult<bool> rule_value_chain(Lifter& lifter, size_t& i, size_t limit) {
   stack.pop_back();
   const size_t floor = stack.size();
   std::vector<Test> tests;
+  // `@x && y`: the cast stays with the test's value (and with the value put
+  // back when the chain is not one).
+  if (first.conv == Conversion::String) {
+    first.expr = ZV_TRY(lifter.sink(std::move(first), i));
+    first.conv = Conversion::None;
+  }
   tests.push_back(Test{std::move(first.expr), kNone, i});
   ZV_TRY_VOID(read_tests(lifter, tests, limit, floor, true));
   const Opcode end_op = lifter.at(tests.back().test).opcode;
@@ -255,7 +262,7 @@ LiftResult<JumpCondition> rule_jump_condition(Lifter& lifter, size_t i, size_t l
   Slot first = ZV_TRY(lifter.pop(i));
   const size_t floor = stack.size();
   std::vector<Test> tests;
-  tests.push_back(Test{Lifter::operand(std::move(first)), kNone, i});
+  tests.push_back(Test{ZV_TRY(lifter.tested(std::move(first), i)), kNone, i});
   ZV_TRY_VOID(read_tests(lifter, tests, limit, floor, false));
   // The longest prefix of the tests that is a whole condition.
   for (size_t last = tests.size(); last-- > 0;) {

@@ -64,8 +64,9 @@ LiftResult<bool> rule_ternary(Lifter& lifter, size_t& i, size_t limit) {
         continue;
       }
       if (op != Opcode::Jne || lifter.target(k) != e) return std::optional<Slot>{};
-      tests.push_back(Lifter::operand(std::move(stack.back())));
+      Slot test = std::move(stack.back());
       stack.pop_back();
+      tests.push_back(ZV_TRY(lifter.tested(std::move(test), k)));
       ++k;
     }
     Slot s = std::move(stack.back());
@@ -107,7 +108,8 @@ LiftResult<bool> rule_ternary(Lifter& lifter, size_t& i, size_t limit) {
                           " it runs as (c && x) ? y : b, not c ? (x && y) : b");
   }
   Expression f = ZV_TRY(lifter.sink(std::move(*else_value), i));
-  lifter.push(ZV_TRY(lifter.built(make_ternary(Lifter::operand(std::move(condition)), std::move(t), std::move(f)), i)));
+  Expression c = ZV_TRY(lifter.tested(std::move(condition), i));
+  lifter.push(ZV_TRY(lifter.built(make_ternary(std::move(c), std::move(t), std::move(f)), i)));
   i = j;
   return true;
 }
