@@ -485,7 +485,7 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
     case Opcode::ConvertToObject: {
       if (stack_.size() <= floor_) stack_.push_back(ZV_TRY(pop(i)));  // (x = v) converted: takes the assignment back
       if (stack_.back().array_mark) return unexpected(fail("conversion of a list start", i));
-      if (stack_.back().conv == Conversion::String) {
+      if (stack_.back().conv == Conversion::String && !stack_.back().copy && !stack_.back().compound) {
         // A string conversion that another conversion follows was written
         // (`if (@x)`, `@x @ "s"`, `(@x).y`): the compiler's own ones go
         // straight to their operator.
