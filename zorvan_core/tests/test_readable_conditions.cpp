@@ -1,8 +1,10 @@
 // Readable mode on conditions and jumps the compiler lays out unusually:
 // `!` over an && / || chain, while loops inside an if that reuse the if's
 // labels, calls left unpopped as for-init and for-post, continue inside a
-// switch. Each source is compiled with varnline's compiler, lifted, printed
-// and verified by compiling the text again.
+// switch, && inside a ternary condition, obj.(a[i]) = v, and string casts on
+// tested values. Each source is compiled with varnline's compiler, lifted,
+// printed and verified by compiling the text again; where the layout comes
+// from a compiler quirk, the expected text carries the comment that says so.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,7 +60,6 @@ TEST(ReadableConditions, NegatedChainsComeBackAsWritten) {
   for (const Case& c : kNegatedChains) expect_round_trips(c);
 }
 
-
 // A while loop inside an if takes the if's labels for its && and ||: its
 // early false exits go to the if's false branch, and the if's || lands on
 // the final test of the last while inside the if. The same source gives the
@@ -109,7 +110,6 @@ const Case kLoopsInsideIfs[] = {
 TEST(ReadableConditions, LoopsInsideIfsKeepTheirLayoutAndSaySo) {
   for (const Case& c : kLoopsInsideIfs) expect_round_trips(c);
 }
-
 
 // A call as a for loop's init or post step is not popped: the init's value
 // stays under the condition, the post's under the back jump.
@@ -164,7 +164,6 @@ TEST(ReadableConditions, CallsAsForInitAndPostStayInTheForHeader) {
   for (const Case& c : kForCallClauses) expect_round_trips(c);
 }
 
-
 // continue inside a switch jumps to the start of its own case body (with
 // stacked labels, the shared body), not to the loop; a loop inside the case
 // has continues of its own.
@@ -208,7 +207,6 @@ TEST(ReadableConditions, ContinueInsideASwitchIsReadWithItsQuirkNamed) {
   for (const Case& c : kSwitchContinue) expect_round_trips(c);
 }
 
-
 // A ternary as a whole if / while condition: an && in its condition uses the
 // if's false label (read as a && (b ? c : d)); an && in its then-arm uses the
 // ternary's else label, which only `c ? (x && y) : b` gives back. As a value
@@ -239,7 +237,6 @@ TEST(ReadableConditions, TernaryConditionsWithAndInside) {
   for (const Case& c : kTernaryConditions) expect_round_trips(c);
 }
 
-
 // `obj.(a[i]) = v` stores into a[i] and leaves obj on the stack: the jump
 // after it (a case's break) no longer has an empty stack under it.
 const Case kDynamicElementStores[] = {
@@ -263,7 +260,6 @@ const Case kDynamicElementStores[] = {
 TEST(ReadableConditions, DynamicMemberElementStoresLeaveTheirObject) {
   for (const Case& c : kDynamicElementStores) expect_round_trips(c);
 }
-
 
 // Conditions convert what they test to a number themselves: a string
 // conversion on a tested value, or one that another conversion follows, was
