@@ -95,6 +95,32 @@ const Case kLoopsInsideIfs[] = {
      "        this.s = 2;\n"
      "    }\n"
      "}\n"},
+    // Loops between the if and the while keep the if's labels for it.
+    {"while_and_inside_loops_inside_the_if",
+     "function f()\n"
+     "{\n"
+     "    if (this.p)\n"
+     "    {\n"
+     "        for (temp.v : this.list)\n"
+     "        {\n"
+     "            // varnline: the compiler sends this condition's early false exits to the false branch of the enclosing if, past the statements after the loop\n"
+     "            while (temp.v.a && temp.v.b)\n"
+     "            {\n"
+     "                temp.v.a--;\n"
+     "            }\n"
+     "        }\n"
+     "        for (temp.i = 0; temp.i < 3; temp.i++)\n"
+     "        {\n"
+     "            // varnline: the compiler sends this condition's early false exits to the false branch of the enclosing if, past the statements after the loop\n"
+     "            while (this.q && this.r)\n"
+     "            {\n"
+     "                this.q--;\n"
+     "            }\n"
+     "            echo(temp.i);\n"
+     "        }\n"
+     "        this.s = 1;\n"
+     "    }\n"
+     "}\n"},
     // The loop belongs to the nested if: the outer || keeps its own test.
     {"loop_in_a_nested_if_takes_that_ifs_labels",
      "function f()\n{\n    if (this.a || this.b)\n    {\n        if (this.c)\n        {\n"

@@ -322,7 +322,7 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
       // `while (x = f())`: the loop starts where the assignment did.
       if (retracted_start_ != kNone) expr_start = retracted_start_;
       if (stack_.size() == floor_ + 1 && value_head != kNone && !cond.exits_to_if &&
-          ZV_TRY(rule_for_call_init(*this, cond, value_head, i, end, out)))
+          ZV_TRY(rule_for_call_init(*this, cond, value_head, i, end, out, jumps)))
         return {};
       if (stack_.size() != floor_) return unexpected(fail("condition with values left under it", i));
       // A comment a rule left for this condition goes above its statement.
@@ -349,7 +349,7 @@ LiftResult<void> Lifter::statement_step(size_t& i, size_t end, std::vector<AstNo
       if (ZV_TRY(rule_with(*this, i, out, jumps))) return {};
       return unexpected(fail("with that no construct explains", i));
     case Opcode::ForEach:
-      if (ZV_TRY(rule_foreach(*this, i, out))) return {};
+      if (ZV_TRY(rule_foreach(*this, i, out, jumps))) return {};
       return unexpected(fail("for-each that no construct explains", i));
     case Opcode::New:
       if (ZV_TRY(rule_new_block(*this, i, out, jumps))) return {};

@@ -250,7 +250,7 @@ LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_sta
                             std::vector<AstNode>& out, const JumpTargets& jumps);
 LiftResult<void> rule_if_else(Lifter& lifter, JumpCondition cond, size_t& i, size_t end, std::vector<AstNode>& out,
                               const JumpTargets& jumps);
-LiftResult<bool> rule_foreach(Lifter& lifter, size_t& i, std::vector<AstNode>& out);
+LiftResult<bool> rule_foreach(Lifter& lifter, size_t& i, std::vector<AstNode>& out, const JumpTargets& jumps);
 LiftResult<bool> rule_with(Lifter& lifter, size_t& i, std::vector<AstNode>& out, const JumpTargets& jumps);
 LiftResult<bool> rule_new_block(Lifter& lifter, size_t& i, std::vector<AstNode>& out, const JumpTargets& jumps);
 LiftResult<bool> rule_switch(Lifter& lifter, size_t& i, size_t end, std::vector<AstNode>& out,
@@ -263,7 +263,7 @@ LiftResult<void> rule_pop(Lifter& lifter, size_t i, std::vector<AstNode>* out);
 // g())`: the compiler pops neither the init call nor a post call):
 // the call under the condition is the init of a for loop.
 LiftResult<bool> rule_for_call_init(Lifter& lifter, JumpCondition& cond, size_t head, size_t& i, size_t end,
-                                    std::vector<AstNode>& out);
+                                    std::vector<AstNode>& out, const JumpTargets& jumps);
 // Over a lifted statement list: `init; while (c) { ...; post; }` becomes a
 // for loop where the loop's post step and its variable show one.
 void rule_for(std::vector<AstNode>& statements);

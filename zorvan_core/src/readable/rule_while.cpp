@@ -49,7 +49,7 @@ LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_sta
     auto* x = s ? std::get_if<ExpressionStatement>(&post[0].as<Statement>()->kind) : nullptr;
     if (!x) return unexpected(lifter.fail("for loop whose post step is not one expression", p));
     std::vector<AstNode> body;
-    ZV_TRY_VOID(lifter.run(cond.then_start, p, body, JumpTargets{f, p}));
+    ZV_TRY_VOID(lifter.run(cond.then_start, p, body, JumpTargets{f, p, jumps.if_false}));
     out.push_back(ZV_TRY(lifter.built(
         make_for_loop(std::move(init), std::move(cond.value), std::move(x->value), std::move(body)), i)));
     i = f;
@@ -105,7 +105,7 @@ LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_sta
 namespace zorvan::readable {
 
 LiftResult<bool> rule_for_call_init(Lifter& lifter, JumpCondition& cond, size_t head, size_t& i, size_t end,
-                                    std::vector<AstNode>& out) {
+                                    std::vector<AstNode>& out, const JumpTargets& jumps) {
   const size_t f = cond.false_target;
   if (f == kNone || f > end || f == 0) return false;
   const size_t back = f - 1;
@@ -133,9 +133,9 @@ LiftResult<bool> rule_for_call_init(Lifter& lifter, JumpCondition& cond, size_t 
   auto* x = s ? std::get_if<ExpressionStatement>(&s->kind) : nullptr;
   if (p != kNone && x) {
     post = std::move(x->value);
-    ZV_TRY_VOID(lifter.run(cond.then_start, p, body, JumpTargets{f, p}));
+    ZV_TRY_VOID(lifter.run(cond.then_start, p, body, JumpTargets{f, p, jumps.if_false}));
   } else {
-    ZV_TRY_VOID(lifter.run(cond.then_start, back, body, JumpTargets{f, kNone}, nullptr, &left));
+    ZV_TRY_VOID(lifter.run(cond.then_start, back, body, JumpTargets{f, kNone, jumps.if_false}, nullptr, &left));
     if (left) {
       if (left->conv != Conversion::None || !left->expr.is<FunctionCall>()) {
         return unexpected(lifter.fail("value left unused", back));
