@@ -115,7 +115,14 @@ const RoundTrip kLayouts[] = {
      "    this.w = this.cube[1, 2, 3];\n    this.cube[0, r, 0] = \"origin\";\n    this.cube[1, 2, 3] += 4;\n}\n",
      nullptr},
     {"member_named_by_an_element",
-     "function f()\n{\n    client.(params[1]) = params[2];\n    this.(temp.list[2]) += 3;\n}\n", nullptr},
+     "function f()\n{\n    client.(params[1]) = params[2];\n    this.(temp.list[2]) += 3;\n}\n",
+     "function f()\n{\n"
+     "    // varnline: the compiler stores this into the element itself, not into a member of the object, and leaves"
+     " the object on the stack\n"
+     "    client.(params[1]) = params[2];\n"
+     "    // varnline: the compiler stores this into the element itself, not into a member of the object, and leaves"
+     " the object on the stack\n"
+     "    this.(temp.list[2]) += 3;\n}\n"},
     {"subarray_with_one_or_two_arguments",
      "function f()\n{\n    temp.x = temp.list.subarray(1);\n    temp.y = temp.list.subarray(1, 2);\n"
      "    this.f[0] = temp.s.tokenize().subarray(1);\n}\n",

@@ -441,7 +441,7 @@ LiftResult<AstNode> Lifter::lift() {
 }
 
 LiftResult<void> Lifter::run(size_t begin, size_t end, std::vector<AstNode>& out, const JumpTargets& jumps,
-                             bool* unbraced) {
+                             bool* unbraced, std::optional<Slot>* left) {
   DepthGuard depth(depth_);
   if (depth_ > kNestingLimit) return unexpected(fatal("statements nest deeper than the limit", begin));
   const size_t base = stack_.size();
@@ -465,11 +465,15 @@ LiftResult<void> Lifter::run(size_t begin, size_t end, std::vector<AstNode>& out
   size_t expr_start = begin;
   retracted_start_ = kNone;
   bool made_statement = false;
+  size_t value_head = kNone;
   while (i < end) {
     // A statement starts where the stack is back at its level, or after a
     // statement made above values left on the stack.
     if (stack_.size() == base || made_statement) expr_start = i;
+    if (stack_.size() <= base) value_head = kNone;
+    else if (stack_.size() == base + 1 && back_target(i) && value_head == kNone) value_head = i;
     statement_start_ = expr_start;
+    value_head_ = value_head;
     const size_t statements_before = out.size();
     ZV_TRY_VOID(statement_step(i, end, out, jumps, expr_start));
     made_statement = out.size() > statements_before && retracted_start_ == kNone;
@@ -486,6 +490,11 @@ LiftResult<void> Lifter::run(size_t begin, size_t end, std::vector<AstNode>& out
     }
   }
   if (i != end) return unexpected(fail("construct runs past its end", i));
+  if (left != nullptr && stack_.size() == base + 1 && !stack_.back().array_mark) {
+    *left = std::move(stack_.back());
+    stack_.pop_back();
+    return {};
+  }
   if (stack_.size() != base) ZV_TRY(settle(stack_.size() - base, out, end > begin ? end - 1 : begin));
   // A body that is one value left on the stack is written without braces
   // (an unbraced call or x++ is not popped).
@@ -590,6 +599,10 @@ LiftResult<void> Lifter::construct_step(size_t& i, size_t end, std::vector<AstNo
       }
       if (t == jumps.continue_at && t != kNone) {
         out.push_back(make_continue());
+        if (jumps.continue_in_case) {
+          out.back().meta.add_comment(
+              "varnline: the compiler sends this continue to the start of its own case, not to the loop");
+        }
         ++i;
         return {};
       }
@@ -607,23 +620,44 @@ LiftResult<void> Lifter::construct_step(size_t& i, size_t end, std::vector<AstNo
     case Opcode::Jne:
     case Opcode::Jeq: {
       if (ins.opcode == Opcode::Jne && ZV_TRY(rule_ternary(*this, i, end))) return {};
-      JumpCondition cond = ZV_TRY(rule_jump_condition(*this, i, end));
+      const size_t value_head = value_head_;
+      const size_t head = back_target(expr_start) ? expr_start : value_head;
+      JumpCondition cond = ZV_TRY(rule_jump_condition(*this, i, end, head, jumps.if_false));
       // `while (x = f())`: the loop starts where the assignment did.
       if (retracted_start_ != kNone) expr_start = retracted_start_;
+      if (stack_.size() == floor_ + 1 && value_head != kNone && !cond.exits_to_if &&
+          ZV_TRY(rule_for_call_init(*this, cond, value_head, i, end, out, jumps)))
+        return {};
       if (stack_.size() != floor_ && &out == current_out_ && settleable(stack_.size() - floor_)) {
         // Values left before the condition: the statement starts after them.
         expr_start = std::max(expr_start, ZV_TRY(settle(stack_.size() - floor_, out, i)));
       }
       if (stack_.size() != floor_) return unexpected(fail("condition with values left under it", i));
-      if (ZV_TRY(rule_while(*this, cond, expr_start, i, end, out))) return {};
-      return rule_if_else(*this, std::move(cond), i, end, out, jumps);
+      // A comment a rule left for this condition goes above its statement.
+      std::string note;
+      if (auto it = condition_notes_.find(cond.then_start - 1); it != condition_notes_.end()) {
+        note = std::move(it->second);
+        condition_notes_.erase(it);
+      }
+      const size_t at = out.size();
+      auto noted = [&] {
+        if (!note.empty() && at < out.size()) out[at].meta.add_comment(std::move(note));
+      };
+      if (ZV_TRY(rule_while(*this, cond, expr_start, i, end, out, jumps))) {
+        noted();
+        return {};
+      }
+      if (cond.exits_to_if) return unexpected(fail("loop test that leaves its loop", i));
+      ZV_TRY_VOID(rule_if_else(*this, std::move(cond), i, end, out, jumps));
+      noted();
+      return {};
     }
     case Opcode::ShortCircuitEnd: return unexpected(fail("ShortCircuitEnd outside a chain", i));
     case Opcode::With:
       if (ZV_TRY(rule_with(*this, i, out, jumps))) return {};
       return unexpected(fail("with that no construct explains", i));
     case Opcode::ForEach:
-      if (ZV_TRY(rule_foreach(*this, i, out))) return {};
+      if (ZV_TRY(rule_foreach(*this, i, out, jumps))) return {};
       return unexpected(fail("for-each that no construct explains", i));
     case Opcode::New:
       if (ZV_TRY(rule_new_block(*this, i, out, jumps))) return {};
@@ -814,8 +848,9 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
       if (stack_.size() <= floor_) stack_.push_back(ZV_TRY(pop(i)));  // (x = v) converted: takes the assignment back
       if (stack_.back().array_mark) return unexpected(fail("conversion of a list start", i));
       // A value converted twice: the first conversion was written
-      // (`float(x) @ y`, `@@x`, `if (@x)`).
-      if (stack_.back().conv != Conversion::None) {
+      // (`float(x) @ y`, `@@x`, `if (@x)`, `(@x).y`); the compiler's own
+      // conversions of a copy go straight to their operator.
+      if (stack_.back().conv != Conversion::None && !stack_.back().copy && !stack_.back().compound) {
         Slot& slot = stack_.back();
         slot.expr = ZV_TRY(sink(Slot{std::move(slot.expr), false, false, false, false, slot.conv}, i));
       }

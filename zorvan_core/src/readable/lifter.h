@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -92,6 +93,13 @@ struct Slot {
 struct JumpTargets {
   size_t break_at = kNone;
   size_t continue_at = kNone;
+  // The false target of the innermost if whose then-part is being lifted:
+  // the compiler gives the && / || of a while condition there the if's
+  // labels.
+  size_t if_false = kNone;
+  // continue_at is the start of a switch case: the compiler sends a
+  // continue inside a switch there, not to the loop.
+  bool continue_in_case = false;
 };
 
 // A condition read in jump form: the value, where the then-part starts and
@@ -103,6 +111,12 @@ struct JumpCondition {
   // A test jumps to address 0 outside the function: the compiler's unfilled
   // label of `while (a && b)`, read as the false target.
   bool jumps_to_zero = false;
+  // A while's test jumps to the enclosing if's false target (`while (a && b)`
+  // inside an if), read as the loop's false exit.
+  bool exits_to_if = false;
+  // An if's || jumps to the final test of a while loop inside the if
+  // (kNone: none does).
+  size_t or_into_loop = kNone;
 };
 
 class Lifter {
@@ -164,8 +178,10 @@ class Lifter {
   // With `unbraced`, a body that is only one value left unused (an unbraced
   // call or x++, which the compiler does not pop) becomes that statement
   // and sets *unbraced.
+  // With `left`, one value left at the end (a call the compiler did not
+  // pop as a for loop's post step) is moved there.
   LiftResult<void> run(size_t begin, size_t end, std::vector<AstNode>& out, const JumpTargets& jumps,
-                       bool* unbraced = nullptr);
+                       bool* unbraced = nullptr, std::optional<Slot>* left = nullptr);
 
   // Evaluates values from i (not past `limit`) above `floor` stack entries
   // and makes no statement: anything with an effect fails. Stops at `limit`,
@@ -219,6 +235,12 @@ class Lifter {
   // Pops below this height fail.
   size_t floor() const { return floor_; }
   size_t retracted_start() const { return retracted_start_; }
+  // The final test of the last while loop lifted inside the innermost if:
+  // the compiler binds that if's || label there.
+  size_t& last_loop_test() { return last_loop_test_; }
+  // A comment for the if or while whose final test is at `test` (a reading
+  // that is tried and dropped may leave one; only that test takes it).
+  void note_condition(size_t test, std::string comment) { condition_notes_[test] = std::move(comment); }
 
   // Values at the bottom of the innermost run()'s stack that nothing takes:
   // the `n` lowest become statements that keep their value on the stack,
@@ -272,6 +294,11 @@ class Lifter {
     size_t start = 0;
   } last_assignment_;
   size_t retracted_start_ = kNone;  // the start of the last assignment taken back
+  size_t last_loop_test_ = kNone;
+  // In the innermost run(): a loop head reached with one value left on the
+  // stack (a call the compiler did not pop as a for loop's init).
+  size_t value_head_ = kNone;
+  std::map<size_t, std::string> condition_notes_;
   uint64_t work_ = 0;
   uint64_t work_limit_;
   CallBudget& budget_;
@@ -305,16 +332,19 @@ LiftResult<bool> rule_ternary(Lifter& lifter, size_t& i, size_t limit);
 LiftResult<bool> rule_value_chain(Lifter& lifter, size_t& i, size_t limit);
 
 // At a condition link at i whose first operand is on the stack: the longest
-// jump-form condition that starts there (a && b || c ...).
-LiftResult<JumpCondition> rule_jump_condition(Lifter& lifter, size_t i, size_t limit);
+// jump-form condition that starts there (a && b || c ...). `loop_head`, when
+// not kNone, is where a while loop would start (its condition's first
+// instruction); a test of that loop may exit to `if_false`.
+LiftResult<JumpCondition> rule_jump_condition(Lifter& lifter, size_t i, size_t limit, size_t loop_head = kNone,
+                                              size_t if_false = kNone);
 
 // Statement rules: each may consume the construct starting at i, append its
 // statement to `out`, move i past it and return true; false leaves all as it was.
 LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_start, size_t& i, size_t end,
-                            std::vector<AstNode>& out);
+                            std::vector<AstNode>& out, const JumpTargets& jumps);
 LiftResult<void> rule_if_else(Lifter& lifter, JumpCondition cond, size_t& i, size_t end, std::vector<AstNode>& out,
                               const JumpTargets& jumps);
-LiftResult<bool> rule_foreach(Lifter& lifter, size_t& i, std::vector<AstNode>& out);
+LiftResult<bool> rule_foreach(Lifter& lifter, size_t& i, std::vector<AstNode>& out, const JumpTargets& jumps);
 LiftResult<bool> rule_with(Lifter& lifter, size_t& i, std::vector<AstNode>& out, const JumpTargets& jumps);
 LiftResult<bool> rule_new_block(Lifter& lifter, size_t& i, std::vector<AstNode>& out, const JumpTargets& jumps);
 LiftResult<bool> rule_switch(Lifter& lifter, size_t& i, size_t end, std::vector<AstNode>& out,
@@ -323,6 +353,11 @@ LiftResult<bool> rule_switch(Lifter& lifter, size_t& i, size_t end, std::vector<
 // ++ / -- values; other forms become plain statements.
 LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>* out);
 LiftResult<void> rule_pop(Lifter& lifter, size_t i, std::vector<AstNode>* out);
+// A loop whose head is reached with a call left on the stack (`for (f(); c;
+// g())`: the compiler pops neither the init call nor a post call):
+// the call under the condition is the init of a for loop.
+LiftResult<bool> rule_for_call_init(Lifter& lifter, JumpCondition& cond, size_t head, size_t& i, size_t end,
+                                    std::vector<AstNode>& out, const JumpTargets& jumps);
 // Over a lifted statement list: `init; while (c) { ...; post; }` becomes a
 // for loop where the loop's post step and its variable show one.
 void rule_for(std::vector<AstNode>& statements);

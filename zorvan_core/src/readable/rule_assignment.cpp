@@ -65,6 +65,20 @@ LiftResult<void> finish(Lifter& lifter, Expression assignment, size_t i, std::ve
   return {};
 }
 
+// An element store; `dynamic`: its target was read as `obj.(a[i])`, which
+// runs differently from how it reads, and a statement of it says so.
+LiftResult<void> finish_element(Lifter& lifter, Expression assignment, bool dynamic, size_t i,
+                                std::vector<AstNode>* out) {
+  const size_t before = out ? out->size() : 0;
+  ZV_TRY_VOID(finish(lifter, std::move(assignment), i, out));
+  if (dynamic && out && out->size() == before + 1) {
+    out->back().meta.add_comment(
+        "varnline: the compiler stores this into the element itself, not into a member of the object, and leaves"
+        " the object on the stack");
+  }
+  return {};
+}
+
 }  // namespace
 
 LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>* out) {
@@ -120,8 +134,9 @@ LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>*
           make_array_access(Lifter::operand(std::move(array)), ZV_TRY(lifter.number_operand(std::move(index), i))),
           i));
       target = ZV_TRY(element_target(lifter, std::move(target), i));
+      const bool dynamic = target.as<MemberAccess>() != nullptr;
       auto c = ZV_TRY(compound(lifter, *bin->lhs, std::move(target), value, i));
-      if (c) return finish(lifter, std::move(*c), i, out);
+      if (c) return finish_element(lifter, std::move(*c), dynamic, i, out);
     }
   }
   Expression v = ZV_TRY(lifter.sink(std::move(value), i));
@@ -139,7 +154,9 @@ LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>*
   Expression target = ZV_TRY(lifter.built(
       make_array_access(Lifter::operand(std::move(array)), ZV_TRY(lifter.number_operand(std::move(index), i))), i));
   target = ZV_TRY(element_target(lifter, std::move(target), i));
-  return finish(lifter, ZV_TRY(lifter.built(make_assign_value(std::move(target), std::move(v)), i)), i, out);
+  const bool dynamic = target.as<MemberAccess>() != nullptr;
+  return finish_element(lifter, ZV_TRY(lifter.built(make_assign_value(std::move(target), std::move(v)), i)), dynamic,
+                        i, out);
 }
 
 LiftResult<void> rule_pop(Lifter& lifter, size_t i, std::vector<AstNode>* out) {

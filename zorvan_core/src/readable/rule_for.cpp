@@ -72,6 +72,9 @@ void rule_for(std::vector<AstNode>& statements) {
   for (size_t k = 0; k < statements.size(); ++k) {
     auto* loop = statements[k].as<ControlFlow>();
     if (!loop || loop->kind != ControlFlowType::While || !loop->condition) continue;
+    // A comment names a quirk of the while's condition that a for loop's
+    // condition does not have.
+    if (!statements[k].meta.comments().empty()) continue;
     auto& body = loop->body.statements;
     if (body.empty() || has_continue(body)) continue;
     AstNode* before = k > 0 ? &statements[k - 1] : nullptr;

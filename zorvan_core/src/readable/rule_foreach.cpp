@@ -5,7 +5,7 @@
 
 namespace zorvan::readable {
 
-LiftResult<bool> rule_foreach(Lifter& lifter, size_t& i, std::vector<AstNode>& out) {
+LiftResult<bool> rule_foreach(Lifter& lifter, size_t& i, std::vector<AstNode>& out, const JumpTargets& jumps) {
   const size_t e = lifter.target(i);
   if (e == kNone || e < i + 3 || e >= lifter.size()) return false;
   if (lifter.at(e).opcode != Opcode::Pop || lifter.at(e - 1).opcode != Opcode::Jmp || lifter.target(e - 1) != i ||
@@ -21,7 +21,8 @@ LiftResult<bool> rule_foreach(Lifter& lifter, size_t& i, std::vector<AstNode>& o
   Slot variable = ZV_TRY(lifter.pop(i));
   std::vector<AstNode> body;
   bool unbraced = false;
-  ZV_TRY_VOID(lifter.run(i + 1, e - 2, body, JumpTargets{e, e - 2}, &unbraced));
+  // A while in the body keeps the labels of an if around the loop.
+  ZV_TRY_VOID(lifter.run(i + 1, e - 2, body, JumpTargets{e, e - 2, jumps.if_false}, &unbraced));
   Expression header = ZV_TRY(lifter.built(
       make_binary(Lifter::operand(std::move(variable)), Lifter::operand(std::move(array)), BinaryOperator::Colon), i));
   out.push_back(ZV_TRY(lifter.built(make_control_flow(ControlFlowType::ForEach, std::move(header), std::move(body)), i)));

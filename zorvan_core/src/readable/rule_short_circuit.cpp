@@ -32,11 +32,20 @@ struct Test {
 
 class Graph {
  public:
-  Graph(Lifter& lifter, const std::vector<Test>& tests, size_t last, bool jump_form)
-      : lifter_(lifter), tests_(tests), last_(last), jump_form_(jump_form) {
+  // `alias_false`: another address read as the false exit (a while's tests
+  // that jump to the enclosing if's false target). `or_into`: a kept true
+  // value may land on a Jne after the then-part's start (an if's || that the
+  // compiler sends to the final test of a while inside the if); the Jne
+  // falls through with it, into the then-part.
+  Graph(Lifter& lifter, const std::vector<Test>& tests, size_t last, bool jump_form, size_t alias_false = kNone,
+        bool or_into = false)
+      : lifter_(lifter), tests_(tests), last_(last), jump_form_(jump_form), alias_false_(alias_false),
+        allow_or_into_(or_into) {
     then_start_ = tests[last].test + 1;
     false_target_ = jump_form ? lifter.target(tests[last].test) : kNone;
   }
+
+  size_t or_into() const { return or_into_; }
 
   long resolve(size_t k, bool v, int depth = 0) const {
     if (depth > 64) return kInvalid;
@@ -49,7 +58,8 @@ class Graph {
       case Opcode::Jeq: return v ? land(target, v, false, depth) : next(k);
       case Opcode::ShortCircuitAnd: return v ? next(k) : land(target, false, true, depth);
       case Opcode::ShortCircuitOr: return v ? land(target, true, true, depth) : next(k);
-      case Opcode::ShortCircuitEnd: return jump_form_ ? kInvalid : (v ? kTrue : kFalse);
+      case Opcode::ShortCircuitEnd:
+      case Opcode::LogicalNot: return jump_form_ ? kInvalid : (v ? kTrue : kFalse);
       default: return kInvalid;
     }
   }
@@ -65,11 +75,17 @@ class Graph {
     // the next instruction.
     if (jump_form_ && target == false_target_) return kFalse;
     if (jump_form_ && target == then_start_) return kTrue;
+    if (jump_form_ && alias_false_ != kNone && target == alias_false_ && !v) return kFalse;
     for (size_t k = 1; k <= last_; ++k) {
       if (tests_[k].start == target) return static_cast<long>(k);
       if (kept && tests_[k].test == target) return resolve(k, v, depth + 1);
     }
     if (kept && tests_[0].test == target) return kInvalid;
+    if (jump_form_ && allow_or_into_ && kept && v && target > then_start_ && target < lifter_.size() &&
+        lifter_.at(target).opcode == Opcode::Jne && (or_into_ == kNone || or_into_ == target)) {
+      or_into_ = target;
+      return kTrue;
+    }
     return kInvalid;
   }
 
@@ -79,6 +95,9 @@ class Graph {
   bool jump_form_;
   size_t then_start_;
   size_t false_target_;
+  size_t alias_false_;
+  bool allow_or_into_;
+  mutable size_t or_into_ = kNone;
 };
 
 // x op y with y's own chain of the same operator unfolded, so that a && b && c
@@ -113,8 +132,9 @@ struct Folded {
 // from the last test to the first: each test is folded with the test after
 // it as long as that one is reached from it alone. Linear in the tests.
 LiftResult<std::optional<Expression>> fold(Lifter& lifter, const std::vector<Test>& tests, size_t last,
-                                           bool jump_form, size_t at) {
-  Graph graph(lifter, tests, last, jump_form);
+                                           bool jump_form, size_t at, size_t alias_false = kNone,
+                                           size_t* or_into = nullptr) {
+  Graph graph(lifter, tests, last, jump_form, alias_false, or_into != nullptr);
   std::vector<long> on_true(last + 1), on_false(last + 1);
   std::vector<uint32_t> preds(last + 1, 0);  // edges into each test
   for (size_t k = 0; k <= last; ++k) {
@@ -155,6 +175,7 @@ LiftResult<std::optional<Expression>> fold(Lifter& lifter, const std::vector<Tes
     right.push_back(std::move(x));
   }
   if (right.size() != 1 || right[0].on_true != kTrue || right[0].on_false != kFalse) return std::optional<Expression>{};
+  if (or_into != nullptr) *or_into = graph.or_into();
   return std::optional<Expression>{std::move(right[0].value)};
 }
 
@@ -163,26 +184,44 @@ bool is_link(Opcode op) {
          op == Opcode::ShortCircuitEnd;
 }
 
+bool ends_chain(Opcode op) { return op == Opcode::ShortCircuitEnd || op == Opcode::LogicalNot; }
+
 // Reads tests after the first one (already in `tests`) while values and links
 // follow; stops after a ShortCircuitEnd. The stack is left at `floor`.
-LiftResult<void> read_tests(Lifter& lifter, std::vector<Test>& tests, size_t limit, size_t floor) {
+// In value form, `!(a && b)` has no ShortCircuitEnd: the chain's jumps land
+// on the LogicalNot, which then ends the chain like one.
+LiftResult<void> read_tests(Lifter& lifter, std::vector<Test>& tests, size_t limit, size_t floor, bool value_form) {
   auto& stack = lifter.stack();
-  while (lifter.at(tests.back().test).opcode != Opcode::ShortCircuitEnd) {
+  size_t not_at = kNone;  // the nearest LogicalNot a test jumps to
+  while (!ends_chain(lifter.at(tests.back().test).opcode)) {
+    if (value_form) {
+      const Opcode link = lifter.at(tests.back().test).opcode;
+      const size_t t = lifter.target(tests.back().test);
+      if ((link == Opcode::ShortCircuitAnd || link == Opcode::ShortCircuitOr) && t != kNone && t < lifter.size() &&
+          t > tests.back().test && lifter.at(t).opcode == Opcode::LogicalNot && t < not_at)
+        not_at = t;
+    }
     const size_t start = tests.back().test + 1;
-    if (start >= limit || lifter.back_target(start) || !lifter.may_reach_link(start, limit)) break;
+    if (start >= limit || lifter.back_target(start)) break;
+    const size_t stop = std::min(limit, not_at);
+    // Without a LogicalNot to stop at, a stretch with no link ends the chain.
+    if (stop == limit && !lifter.may_reach_link(start, limit)) break;
     size_t k = start;
-    auto done = lifter.evaluate(k, limit, floor, Lifter::Stop::AtLink);
+    auto done = lifter.evaluate(k, stop, floor, Lifter::Stop::AtLink);
     if (!done) {
       stack.resize(floor, Slot{make_literal(LitNull{})});
       if (done.error().fatal) return unexpected(done.error());
       break;
     }
-    if (k >= limit || stack.size() != floor + 1 || stack.back().array_mark || !is_link(lifter.at(k).opcode)) {
+    const bool at_not = k == not_at && k < limit;
+    if (k >= limit || stack.size() != floor + 1 || stack.back().array_mark ||
+        !(at_not || is_link(lifter.at(k).opcode))) {
       stack.resize(floor, Slot{make_literal(LitNull{})});
       break;
     }
-    tests.push_back(Test{std::move(stack.back()), start, k});
+    Slot value = std::move(stack.back());
     stack.pop_back();
+    tests.push_back(Test{std::move(value), start, k});
   }
   return {};
 }
@@ -197,10 +236,14 @@ LiftResult<bool> rule_value_chain(Lifter& lifter, size_t& i, size_t limit) {
   const size_t floor = stack.size();
   std::vector<Test> tests;
   tests.push_back(Test{std::move(first), kNone, i});
-  ZV_TRY_VOID(read_tests(lifter, tests, limit, floor));
-  if (lifter.at(tests.back().test).opcode == Opcode::ShortCircuitEnd) {
+  ZV_TRY_VOID(read_tests(lifter, tests, limit, floor, true));
+  const Opcode end_op = lifter.at(tests.back().test).opcode;
+  if (tests.size() > 1 && ends_chain(end_op)) {
     auto value = ZV_TRY(fold(lifter, tests, tests.size() - 1, false, i));
     if (value) {
+      if (end_op == Opcode::LogicalNot) {
+        value = ZV_TRY(lifter.built(make_unary(std::move(*value), UnaryOperator::LogicalNot), tests.back().test));
+      }
       lifter.push(std::move(*value));
       i = tests.back().test + 1;
       return true;
@@ -210,23 +253,35 @@ LiftResult<bool> rule_value_chain(Lifter& lifter, size_t& i, size_t limit) {
   return false;
 }
 
-LiftResult<JumpCondition> rule_jump_condition(Lifter& lifter, size_t i, size_t limit) {
+LiftResult<JumpCondition> rule_jump_condition(Lifter& lifter, size_t i, size_t limit, size_t loop_head,
+                                              size_t if_false) {
   auto& stack = lifter.stack();
   Slot first = ZV_TRY(lifter.pop(i));
   const size_t floor = stack.size();
   std::vector<Test> tests;
   tests.push_back(Test{std::move(first), kNone, i});
-  ZV_TRY_VOID(read_tests(lifter, tests, limit, floor));
+  ZV_TRY_VOID(read_tests(lifter, tests, limit, floor, false));
   // The longest prefix of the tests that is a whole condition.
   for (size_t last = tests.size(); last-- > 0;) {
     if (lifter.at(tests[last].test).opcode != Opcode::Jne) continue;
     const size_t f = lifter.target(tests[last].test);
     if (f == kNone || f <= tests[last].test) continue;
-    auto value = ZV_TRY(fold(lifter, tests, last, true, i));
+    // A while loop inside an if: its tests may exit to the if's false
+    // target. Only where the loop's back jump closes it at this test.
+    const bool loop = loop_head != kNone && if_false != kNone && if_false != f && f > tests[last].test + 1 &&
+                      lifter.at(f - 1).opcode == Opcode::Jmp && lifter.target(f - 1) == loop_head;
+    if (loop) {
+      auto value = ZV_TRY(fold(lifter, tests, last, true, i, if_false));
+      bool exits = false;
+      for (size_t k = 0; k < last; ++k) exits = exits || lifter.target(tests[k].test) == if_false;
+      if (value && exits) return JumpCondition{std::move(*value), tests[last].test + 1, f, false, true};
+    }
+    size_t or_into = kNone;
+    auto value = ZV_TRY(fold(lifter, tests, last, true, i, kNone, loop_head == kNone ? &or_into : nullptr));
     if (value) {
       bool zero = false;
       for (size_t k = 0; k < last; ++k) zero = zero || lifter.jumps_to_zero(tests[k].test);
-      return JumpCondition{std::move(*value), tests[last].test + 1, f, zero};
+      return JumpCondition{std::move(*value), tests[last].test + 1, f, zero, false, or_into};
     }
   }
   return unexpected(lifter.fail("condition whose jumps make no && / || shape", i));

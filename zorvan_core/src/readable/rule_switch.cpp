@@ -91,7 +91,9 @@ LiftResult<bool> rule_switch(Lifter& lifter, size_t& i, size_t end, std::vector<
   for (auto it = cases.begin(); it != cases.end(); ++it) {
     auto next = std::next(it);
     const size_t body_end = next == cases.end() ? t : next->first;
-    ZV_TRY_VOID(lifter.run(it->first, body_end, it->second.body.statements, JumpTargets{brk, jumps.continue_at}));
+    // continue inside a switch jumps to the start of its own case body.
+    ZV_TRY_VOID(lifter.run(it->first, body_end, it->second.body.statements,
+                           JumpTargets{brk, it->first, jumps.if_false, true}));
   }
   std::vector<SwitchCase> list;
   for (auto& [at, c] : cases) list.push_back(std::move(c));

@@ -2,6 +2,12 @@
 //   c; [Cf]; Jne E; a; Jmp J; E: b; J:
 // Both arms push exactly one value and make no statement; an if/else has the
 // same jumps but arms that leave nothing.
+//
+// As a whole if / while condition, `c ? (x && y) : b` compiles its then-arm's
+// && against the ternary's own else label:
+//   c; [Cf]; Jne E; x; [Cf]; Jne E; y; Jmp J; E: b; J: [Cf]; Jne F
+// so it runs as (c && x) ? y : b. Only that source gives the layout back; the
+// condition then carries a comment saying how it runs.
 #include "readable/lifter.h"
 
 namespace zorvan::readable {
@@ -13,9 +19,17 @@ LiftResult<bool> rule_ternary(Lifter& lifter, size_t& i, size_t limit) {
   if (lifter.at(jmp).opcode != Opcode::Jmp) return false;
   const size_t j = lifter.target(jmp);
   if (j == kNone || j < e || j > limit) return false;
+  // The ternary is a whole if or while condition: its then-arm may hold the
+  // tests of `c ? (x && y) : b`.
+  const bool whole_condition =
+      j < lifter.size() && (lifter.at(j).opcode == Opcode::Jne ||
+                            (lifter.at(j).opcode == Opcode::ConvertToFloat && j + 1 < lifter.size() &&
+                             lifter.at(j + 1).opcode == Opcode::Jne));
   // Arms that cannot give one value, or whose value is an assignment (an
   // if/else, below), are not tried.
-  if (!lifter.may_evaluate_to(i + 1, jmp, true) || !lifter.may_evaluate_to(e, j, true)) return false;
+  if ((!whole_condition && !lifter.may_evaluate_to(i + 1, jmp, true)) || !lifter.may_evaluate_to(e, j, true)) {
+    return false;
+  }
   auto& stack = lifter.stack();
   if (stack.empty() || stack.back().array_mark) return false;
 
@@ -37,7 +51,36 @@ LiftResult<bool> rule_ternary(Lifter& lifter, size_t& i, size_t limit) {
     stack.pop_back();
     return std::optional<Slot>{std::move(s)};
   };
-  auto then_value = ZV_TRY(arm(i + 1, jmp));
+  // The then-arm, with the tests of `c ? (x && y) : b` where the ternary
+  // is a whole condition.
+  std::vector<Expression> tests;
+  auto then_arm = [&]() -> LiftResult<std::optional<Slot>> {
+    if (!whole_condition) return arm(i + 1, jmp);
+    size_t k = i + 1;
+    while (true) {
+      auto done = lifter.evaluate(k, jmp, floor, Lifter::Stop::AtLink);
+      if (!done) {
+        if (done.error().fatal) return unexpected(done.error());
+        return std::optional<Slot>{};
+      }
+      if (stack.size() != floor + 1 || stack.back().array_mark) return std::optional<Slot>{};
+      if (k == jmp) break;
+      const Opcode op = lifter.at(k).opcode;
+      if (op == Opcode::ShortCircuitAnd || op == Opcode::ShortCircuitOr) {
+        if (!ZV_TRY(rule_value_chain(lifter, k, jmp))) return std::optional<Slot>{};
+        continue;
+      }
+      if (op != Opcode::Jne || lifter.target(k) != e) return std::optional<Slot>{};
+      Slot test = std::move(stack.back());
+      stack.pop_back();
+      tests.push_back(ZV_TRY(lifter.tested(std::move(test), k)));
+      ++k;
+    }
+    Slot s = std::move(stack.back());
+    stack.pop_back();
+    return std::optional<Slot>{std::move(s)};
+  };
+  auto then_value = ZV_TRY(then_arm());
   if (!then_value) {
     undo();
     return false;
@@ -58,7 +101,19 @@ LiftResult<bool> rule_ternary(Lifter& lifter, size_t& i, size_t limit) {
     undo();
     return false;
   }
-  Expression t = ZV_TRY(lifter.sink(std::move(*then_value), i));
+  // The && converts its last operand itself.
+  Expression t = tests.empty() ? ZV_TRY(lifter.sink(std::move(*then_value), i)) : Lifter::operand(std::move(*then_value));
+  if (!tests.empty()) {
+    // x && y: the tests first, the arm's value last, left to right.
+    Expression chain = std::move(tests[0]);
+    for (size_t k = 1; k < tests.size(); ++k) {
+      chain = ZV_TRY(lifter.built(make_binary(std::move(chain), std::move(tests[k]), BinaryOperator::LogicalAnd), i));
+    }
+    t = ZV_TRY(lifter.built(make_binary(std::move(chain), std::move(t), BinaryOperator::LogicalAnd), i));
+    lifter.note_condition(lifter.at(j).opcode == Opcode::Jne ? j : j + 1,
+                          "varnline: the compiler sends the && in this condition's ternary then-arm to the else arm:"
+                          " it runs as (c && x) ? y : b, not c ? (x && y) : b");
+  }
   Expression f = ZV_TRY(lifter.sink(std::move(*else_value), i));
   lifter.push(ZV_TRY(lifter.built(make_ternary(ZV_TRY(lifter.number_operand(std::move(condition), i)), std::move(t), std::move(f)), i)));
   i = j;

@@ -42,7 +42,7 @@ LiftResult<bool> once_loop(Lifter& lifter, JumpCondition& cond, size_t& i, std::
 }  // namespace
 
 LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_start, size_t& i, size_t end,
-                            std::vector<AstNode>& out) {
+                            std::vector<AstNode>& out, const JumpTargets& jumps) {
   const size_t f = cond.false_target;
   if (f == kNone || f > end || f == 0) return false;
   const size_t back = f - 1;
@@ -52,11 +52,13 @@ LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_sta
   auto& stack = lifter.stack();
   const size_t base = stack.size();
   const size_t p = post_start(lifter, cond.then_start, back);
+  const size_t outer_loop_test = lifter.last_loop_test();
 
   // for (init; c; post) where the statement before the loop sets the
   // variable that the straight-line tail of the body steps: continue jumps
   // to the tail.
   auto as_for = [&](std::optional<Expression> init) -> LiftResult<bool> {
+    lifter.last_loop_test() = outer_loop_test;  // a for loop binds no label of the if
     std::vector<AstNode> post;
     bool post_unpopped = false;  // a call as the post step is not popped
     ZV_TRY_VOID(lifter.run(p, back, post, JumpTargets{}, &post_unpopped));
@@ -64,13 +66,17 @@ LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_sta
     auto* x = s ? std::get_if<ExpressionStatement>(&post[0].as<Statement>()->kind) : nullptr;
     if (!x) return unexpected(lifter.fail("for loop whose post step is not one expression", p));
     std::vector<AstNode> body;
-    ZV_TRY_VOID(lifter.run(cond.then_start, p, body, JumpTargets{f, p}));
+    ZV_TRY_VOID(lifter.run(cond.then_start, p, body, JumpTargets{f, p, jumps.if_false}));
     out.push_back(ZV_TRY(lifter.built(
         make_for_loop(std::move(init), std::move(cond.value), std::move(x->value), std::move(body)), i)));
     i = f;
     return true;
   };
-  if (p != kNone && !out.empty()) {
+  // The compiler binds the enclosing if's || label at this loop's final
+  // test; a loop inside this one binds it again later.
+  lifter.last_loop_test() = cond.then_start - 1;
+  // A condition that exits to the enclosing if is laid out by while alone.
+  if (p != kNone && !out.empty() && !cond.exits_to_if) {
     std::vector<AstNode> post;
     auto tail = lifter.run(p, back, post, JumpTargets{});
     stack.resize(base, Slot{make_literal(LitNull{})});
@@ -85,7 +91,7 @@ LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_sta
 
   std::vector<AstNode> body;
   bool unbraced = false;
-  auto lifted = lifter.run(cond.then_start, back, body, JumpTargets{f, expr_start}, &unbraced);
+  auto lifted = lifter.run(cond.then_start, back, body, JumpTargets{f, expr_start, jumps.if_false}, &unbraced);
   if (lifted) {
     out.push_back(ZV_TRY(lifter.built(make_control_flow(ControlFlowType::While, std::move(cond.value), std::move(body)), i)));
     out.back().as<ControlFlow>()->unbraced = unbraced;
@@ -94,12 +100,76 @@ LiftResult<bool> rule_while(Lifter& lifter, JumpCondition& cond, size_t expr_sta
           "varnline: the compiler sends this condition's early false exits to address 0 (an unfilled label),"
           " not past the loop");
     }
+    if (cond.exits_to_if) {
+      out.back().meta.add_comment(
+          jumps.if_false > i
+              ? "varnline: the compiler sends this condition's early false exits to the false branch of the enclosing"
+                " if, past the statements after the loop"
+              : "varnline: the compiler sends this condition's early false exits back to the start of the enclosing"
+                " if's else part, not past the loop");
+    }
     i = f;
     return true;
   }
-  if (lifted.error().fatal || p == kNone) return unexpected(lifted.error());
+  if (lifted.error().fatal || p == kNone || cond.exits_to_if) return unexpected(lifted.error());
+  lifter.last_loop_test() = outer_loop_test;
   stack.resize(base, Slot{make_literal(LitNull{})});
   return as_for(std::nullopt);
+}
+
+}  // namespace zorvan::readable
+
+namespace zorvan::readable {
+
+LiftResult<bool> rule_for_call_init(Lifter& lifter, JumpCondition& cond, size_t head, size_t& i, size_t end,
+                                    std::vector<AstNode>& out, const JumpTargets& jumps) {
+  const size_t f = cond.false_target;
+  if (f == kNone || f > end || f == 0) return false;
+  const size_t back = f - 1;
+  if (back < cond.then_start || lifter.at(back).opcode != Opcode::Jmp || lifter.target(back) != head) return false;
+  auto& stack = lifter.stack();
+  if (stack.back().array_mark || stack.back().conv != Conversion::None || !stack.back().expr.is<FunctionCall>()) {
+    return false;
+  }
+  Expression init = std::move(stack.back().expr);
+  stack.pop_back();
+  const size_t base = stack.size();
+  // The post step: a call left on the stack at the end of the body, or else
+  // the body's last statement. A continue jumps to it: where the body has
+  // one, the post step starts at its target.
+  const size_t p = post_start(lifter, cond.then_start, back);
+  std::vector<AstNode> body;
+  std::optional<Expression> post;
+  std::optional<Slot> left;
+  std::vector<AstNode> tail;
+  bool unpopped = false;
+  auto tail_read = p == kNone ? LiftResult<void>{} : lifter.run(p, back, tail, JumpTargets{}, &unpopped);
+  if (!tail_read && tail_read.error().fatal) return unexpected(tail_read.error());
+  stack.resize(base, Slot{make_literal(LitNull{})});
+  auto* s = tail_read && tail.size() == 1 ? tail[0].as<Statement>() : nullptr;
+  auto* x = s ? std::get_if<ExpressionStatement>(&s->kind) : nullptr;
+  if (p != kNone && x) {
+    post = std::move(x->value);
+    ZV_TRY_VOID(lifter.run(cond.then_start, p, body, JumpTargets{f, p, jumps.if_false}));
+  } else {
+    ZV_TRY_VOID(lifter.run(cond.then_start, back, body, JumpTargets{f, kNone, jumps.if_false}, nullptr, &left));
+    if (left) {
+      if (left->conv != Conversion::None || !left->expr.is<FunctionCall>()) {
+        return unexpected(lifter.fail("value left unused", back));
+      }
+      post = std::move(left->expr);
+    } else {
+      auto* s = body.empty() ? nullptr : body.back().as<Statement>();
+      auto* x = s ? std::get_if<ExpressionStatement>(&s->kind) : nullptr;
+      if (!x) return unexpected(lifter.fail("for loop without its post step", back));
+      post = std::move(x->value);
+      body.pop_back();
+    }
+  }
+  if (stack.size() != base) return unexpected(lifter.fail("value left unused", back));
+  out.push_back(ZV_TRY(lifter.built(make_for_loop(std::move(init), std::move(cond.value), std::move(*post), std::move(body)), i)));
+  i = f;
+  return true;
 }
 
 }  // namespace zorvan::readable
