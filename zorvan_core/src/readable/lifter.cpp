@@ -266,13 +266,6 @@ FloatSpellings float_spellings(const Module& module) {
   return spellings;
 }
 
-namespace {
-bool is_string_literal(const Expression& e) {
-  const auto* literal = e.as<Literal>();
-  return literal && std::holds_alternative<LitString>(*literal);
-}
-}  // namespace
-
 LiftResult<Expression> Lifter::tested(Slot slot, size_t i) const {
   if (slot.conv != Conversion::String) return std::move(slot.expr);
   return built(make_unary(std::move(slot.expr), UnaryOperator::StringCast), i);
@@ -293,15 +286,10 @@ bool laid_out_as_index(const Slot& s) {
   return false;
 }
 
-// An array as the compiler lays it out before its indexes.
+// An array as the compiler lays it out before its indexes: as an object,
+// or an array literal (which it does not convert either).
 bool laid_out_as_array(const Slot& s) {
-  if (s.array_mark) return false;
-  if (s.conv == Conversion::Object) return true;
-  if (s.conv != Conversion::None) return false;
-  if (s.expr.as<ArrayAccess>() || s.expr.as<MultiIndex>() || s.expr.as<ArrayExpr>()) return true;
-  const auto* id = s.expr.as<Identifier>();
-  return id && (id->name == "this" || id->name == "thiso" || id->name == "player" || id->name == "playero" ||
-                id->name == "level" || id->name == "temp");
+  return laid_out_as_object(s) || (!s.array_mark && s.conv == Conversion::None && s.expr.as<ArrayExpr>());
 }
 
 }  // namespace
@@ -749,7 +737,6 @@ bool is_object(const Slot& slot) {
                 id->name == "level" || id->name == "temp");
 }
 
-bool cast_literal(const Slot& s) { return s.conv == Conversion::String && is_string_literal(s.expr); }
 }  // namespace
 
 bool laid_out_as_object(const Slot& s) {
