@@ -1,7 +1,8 @@
 // Readable mode over the sample corpus (../shared/corpus, or ZV_CORPUS_DIR):
 // prints the share of functions that compile back to their own
-// instructions, names every shape_/pair_ function that does not, and checks
-// that no lifted function shows a placeholder of complete mode.
+// instructions; every function of the corpus is lifted, every shape_/pair_
+// function verifies, and no output shows a placeholder or an invented name
+// of complete mode.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -59,7 +60,7 @@ TEST(ReadableCorpus, VerifiedShareAndNoPlaceholders) {
       if (!real && (fallback || chunk.rfind("// varnline: not verified", 0) == 0)) {
         unverified << "  " << name << ": " << chunk.substr(0, chunk.find('\n')) << "\n";
       }
-      if (fallback) continue;
+      EXPECT_FALSE(fallback) << name << "\n" << chunk;
       EXPECT_EQ(chunk.find("phi<"), std::string::npos) << name << "\n" << chunk;
       EXPECT_EQ(chunk.find("RegionId"), std::string::npos) << name << "\n" << chunk;
       for (std::sregex_iterator it(chunk.begin(), chunk.end(), invented), end; it != end; ++it) {
@@ -74,9 +75,12 @@ TEST(ReadableCorpus, VerifiedShareAndNoPlaceholders) {
               static_cast<unsigned long long>(real_functions), static_cast<unsigned long long>(real_lifted),
               static_cast<unsigned long long>(real_verified), share, static_cast<unsigned long long>(other_functions),
               static_cast<unsigned long long>(other_verified));
-  std::printf("shape_/pair_ functions not verified:\n%s", unverified.str().c_str());
-  // A guard against regressions, well below today's figure (see the report).
-  EXPECT_GE(share, 85.0);
+  // The compiler's quirks included, GS2 source gives back every shape_/pair_
+  // function.
+  EXPECT_EQ(other_verified, other_functions) << "shape_/pair_ functions not verified:\n" << unverified.str();
+  // Real scripts: a guard against regressions, a little below today's 100%.
+  EXPECT_GE(share, 99.0);
+  EXPECT_EQ(real_lifted, real_functions);
 }
 
 }  // namespace
