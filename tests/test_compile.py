@@ -169,8 +169,10 @@ def test_batch_counts_skipped_links(cli, tmp_path, command, ext, out_ext, conten
     (folder / "dangling").with_suffix(ext).symlink_to(tmp_path / "nowhere")
     result = run(cli, command, "-q", folder, "-o", tmp_path / "out")
     assert result.returncode == 0, result.stderr
-    assert re.fullmatch(rf"1 of 1 file {command}d, 0 failed, 2 symbolic links skipped \([0-9.]+ s\)\n",
-                        result.stderr.decode())
+    lines = result.stderr.decode().splitlines()
+    assert re.fullmatch(rf"1 of 1 file {command}d, 0 failed, 2 symbolic links skipped \([0-9.]+ s\)", lines[-1])
+    # Readable decompiling gives its totals just before the summary.
+    assert lines[:-1] == (["1 of 1 functions readable, 1 verified"] if command == "decompile" else [])
     assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["a" + out_ext]
 
 

@@ -166,7 +166,9 @@ f:
         FunctionStart
         PushNumber 1
         PushNumber 2
+        Jne @X
         Ret
+X:      Ret
         Ret
 END:
 """
@@ -176,7 +178,7 @@ def test_batch_reports_each_file_short_of_verified_and_the_totals(cli, tmp_path,
     (tmp_path / "in").mkdir()
     good, odd = tmp_path / "in" / "good.gs2bc", tmp_path / "in" / "odd.gs2bc"
     good.write_bytes(source_bytes)
-    odd.write_bytes(gs2asm.assemble(FALLBACK_LISTING))  # two values for one Ret: f falls back
+    odd.write_bytes(gs2asm.assemble(FALLBACK_LISTING))  # one value for a test and two Rets: f falls back
 
     def batch(*options):
         result = subprocess.run([cli, "decompile", str(tmp_path / "in"), "-o", str(tmp_path / "out"), "--force",
