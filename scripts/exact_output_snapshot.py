@@ -8,8 +8,8 @@ synthetic scaling inputs of bench/bench_pipeline.py at 1x, 10x and 100x.
 For each input and each option set of the Python module's Decompiler
 (default, minified, no_ssa, K&R braces, decimal) the file OUTDIR/<input>.<mode>
 holds the returned text, or "error: <type>: <message>" when the call raised.
-With --cli, `varnline decompile --strict` and the default (complete) mode of
-the command are recorded as well (stdout, then the exit status).
+With --cli, `varnline decompile --strict` and `--raw` (complete mode) are
+recorded as well (stdout, then the exit status).
 """
 
 from __future__ import annotations
@@ -37,11 +37,12 @@ MODES = {
 }
 
 
-def inputs() -> list[tuple[str, bytes]]:
+def inputs(factors: tuple[int, ...] = (1, 10, 100)) -> list[tuple[str, bytes]]:
+    """The corpus, the fuzz regressions and the scaling inputs at `factors`."""
     found = [(f"corpus-{p.name}", p.read_bytes()) for p in sorted(CORPUS_DIR.glob("*.gs2bc"))]
     found += [(f"fuzz-{p.name}", p.read_bytes()) for p in sorted((REPO_DIR / "fuzz" / "regressions").glob("*"))]
     for name, generator, base, _unit in CURVES:
-        for factor in (1, 10, 100):
+        for factor in factors:
             found.append((f"bench-{name.replace(' ', '_')}-{factor}x", generator(base * factor)))
     return found
 
@@ -68,7 +69,7 @@ def main(argv: list[str]) -> int:
             if args.cli:
                 path = pathlib.Path(scratch) / "input.gs2bc"
                 path.write_bytes(data)
-                for mode, flags in (("cli-strict", ["--strict"]), ("cli-complete", [])):
+                for mode, flags in (("cli-strict", ["--strict"]), ("cli-complete", ["--raw"])):
                     run = subprocess.run([str(args.cli), "decompile", "--quiet", *flags, str(path)],
                                          capture_output=True)
                     (args.outdir / f"{name}.{mode}").write_bytes(run.stdout + f"\nexit {run.returncode}\n".encode())

@@ -21,12 +21,13 @@ import sys
 import tempfile
 
 REPO_DIR = pathlib.Path(__file__).resolve().parent.parent
-CORPUS_DIR = REPO_DIR.parent / "shared" / "corpus"
 sys.path.insert(0, str(REPO_DIR / "bench"))
+sys.path.insert(0, str(REPO_DIR / "scripts"))
 
 import varnline  # noqa: E402
-from bench_pipeline import CURVES  # noqa: E402
 import bench_readable  # noqa: E402
+from exact_output_snapshot import record  # noqa: E402
+import exact_output_snapshot  # noqa: E402
 
 MODES = {
     "verified": {},
@@ -36,21 +37,10 @@ MODES = {
 
 
 def inputs() -> list[tuple[str, bytes]]:
-    found = [(f"corpus-{p.name}", p.read_bytes()) for p in sorted(CORPUS_DIR.glob("*.gs2bc"))]
-    found += [(f"fuzz-{p.name}", p.read_bytes()) for p in sorted((REPO_DIR / "fuzz" / "regressions").glob("*"))]
-    for name, generator, base, _unit in CURVES:
-        for factor in (1, 10):
-            found.append((f"bench-{name.replace(' ', '_')}-{factor}x", generator(base * factor)))
+    found = exact_output_snapshot.inputs((1, 10))
     found.append(("readable-big_function-30", bench_readable.big_function(30)))
     found.append(("readable-many_functions-100", bench_readable.many_functions(100)))
     return found
-
-
-def record(call) -> bytes:
-    try:
-        return call().encode("utf-8", "surrogateescape")
-    except Exception as error:  # noqa: BLE001 - the failure text is part of the output
-        return f"error: {type(error).__name__}: {error}".encode("utf-8", "surrogateescape")
 
 
 def main(argv: list[str]) -> int:

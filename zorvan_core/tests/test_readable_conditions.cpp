@@ -9,41 +9,17 @@
 
 #include <string>
 
-#include "compiler/compiler.h"
-#include "readable/readable.h"
+#include "test_readable_support.h"
 
 namespace zorvan::readable {
 namespace {
 
-std::string compiled(const std::string& source) {
-  auto bytes = compiler::compile_source(source);
-  EXPECT_TRUE(bytes.has_value()) << (bytes ? "" : bytes.error().message);
-  return bytes ? *bytes : std::string();
-}
-
-ReadableText readable(const std::string& bytes) {
-  auto text = decompile_readable(bytes, std::nullopt, ReadableOptions{});
-  EXPECT_TRUE(text.has_value()) << (text ? "" : text.error().message);
-  return text ? *text : ReadableText{};
-}
-
-struct Case {
-  const char* name;
-  const char* source;  // written as the printer writes it: it must come back unchanged
-};
-
-void expect_round_trips(const Case& c) {
-  SCOPED_TRACE(c.name);
-  const ReadableText text = readable(compiled(c.source));
-  EXPECT_EQ(text.text, c.source);
-  EXPECT_EQ(text.lifted, text.functions);
-  EXPECT_EQ(text.verified, text.functions);
-}
+using namespace test_support;
 
 // `!(a && b)` compiles without a ShortCircuitEnd: the chain's jumps land on
 // the LogicalNot. As a value and as an if condition, alone and inside a
 // larger condition.
-const Case kNegatedChains[] = {
+const RoundTrip kNegatedChains[] = {
     {"value_and", "function f()\n{\n    temp.x = !(this.a && this.b);\n}\n"},
     {"value_or_of_comparisons", "function f()\n{\n    temp.x = !(this.a == 1 || this.b < 2);\n}\n"},
     {"if_and", "function f()\n{\n    if (!(this.a && this.b))\n    {\n        this.c = 1;\n    }\n}\n"},
@@ -57,14 +33,14 @@ const Case kNegatedChains[] = {
 };
 
 TEST(ReadableConditions, NegatedChainsComeBackAsWritten) {
-  for (const Case& c : kNegatedChains) expect_round_trips(c);
+  expect_round_trips(kNegatedChains);
 }
 
 // A while loop inside an if takes the if's labels for its && and ||: its
 // early false exits go to the if's false branch, and the if's || lands on
 // the final test of the last while inside the if. The same source gives the
 // same layout back; a comment above the construct says what the layout does.
-const Case kLoopsInsideIfs[] = {
+const RoundTrip kLoopsInsideIfs[] = {
     {"while_and_exits_to_the_if_else",
      "function f()\n{\n    if (this.p)\n    {\n"
      "        // varnline: the compiler sends this condition's early false exits to the false branch of the enclosing"
@@ -134,12 +110,12 @@ const Case kLoopsInsideIfs[] = {
 };
 
 TEST(ReadableConditions, LoopsInsideIfsKeepTheirLayoutAndSaySo) {
-  for (const Case& c : kLoopsInsideIfs) expect_round_trips(c);
+  expect_round_trips(kLoopsInsideIfs);
 }
 
 // A call as a for loop's init or post step is not popped: the init's value
 // stays under the condition, the post's under the back jump.
-const Case kForCallClauses[] = {
+const RoundTrip kForCallClauses[] = {
     {"call_init_and_call_post",
      "function f()\n"
      "{\n"
@@ -187,13 +163,13 @@ const Case kForCallClauses[] = {
 };
 
 TEST(ReadableConditions, CallsAsForInitAndPostStayInTheForHeader) {
-  for (const Case& c : kForCallClauses) expect_round_trips(c);
+  expect_round_trips(kForCallClauses);
 }
 
 // continue inside a switch jumps to the start of its own case body (with
 // stacked labels, the shared body), not to the loop; a loop inside the case
 // has continues of its own.
-const Case kSwitchContinue[] = {
+const RoundTrip kSwitchContinue[] = {
     {"continue_in_cases",
      "function f()\n"
      "{\n"
@@ -230,14 +206,14 @@ const Case kSwitchContinue[] = {
 };
 
 TEST(ReadableConditions, ContinueInsideASwitchIsReadWithItsQuirkNamed) {
-  for (const Case& c : kSwitchContinue) expect_round_trips(c);
+  expect_round_trips(kSwitchContinue);
 }
 
 // A ternary as a whole if / while condition: an && in its condition uses the
 // if's false label (read as a && (b ? c : d)); an && in its then-arm uses the
 // ternary's else label, which only `c ? (x && y) : b` gives back. As a value
 // the ternary's arms are ordinary values.
-const Case kTernaryConditions[] = {
+const RoundTrip kTernaryConditions[] = {
     {"andcond_ternaries",
      "function f()\n"
      "{\n"
@@ -260,12 +236,12 @@ const Case kTernaryConditions[] = {
 };
 
 TEST(ReadableConditions, TernaryConditionsWithAndInside) {
-  for (const Case& c : kTernaryConditions) expect_round_trips(c);
+  expect_round_trips(kTernaryConditions);
 }
 
 // `obj.(a[i]) = v` stores into a[i] and leaves obj on the stack: the jump
 // after it (a case's break) no longer has an empty stack under it.
-const Case kDynamicElementStores[] = {
+const RoundTrip kDynamicElementStores[] = {
     {"dynamic_member_element_stores",
      "function f()\n"
      "{\n"
@@ -284,13 +260,13 @@ const Case kDynamicElementStores[] = {
 };
 
 TEST(ReadableConditions, DynamicMemberElementStoresLeaveTheirObject) {
-  for (const Case& c : kDynamicElementStores) expect_round_trips(c);
+  expect_round_trips(kDynamicElementStores);
 }
 
 // Conditions convert what they test to a number themselves: a string
 // conversion on a tested value, or one that another conversion follows, was
 // written as `@`.
-const Case kStringCasts[] = {
+const RoundTrip kStringCasts[] = {
     {"casts_in_conditions",
      "function f(a)\n"
      "{\n"
@@ -315,7 +291,7 @@ const Case kStringCasts[] = {
 };
 
 TEST(ReadableConditions, StringCastsOnTestedValuesAreKept) {
-  for (const Case& c : kStringCasts) expect_round_trips(c);
+  expect_round_trips(kStringCasts);
 }
 
 }  // namespace

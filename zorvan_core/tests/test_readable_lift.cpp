@@ -5,30 +5,13 @@
 
 #include <string>
 
-#include "compiler/compiler.h"
-#include "readable/readable.h"
+#include "test_readable_support.h"
 #include "test_program_bytes.h"
 
 namespace zorvan::readable {
 namespace {
 
-std::string compiled(const std::string& source) {
-  auto bytes = compiler::compile_source(source);
-  EXPECT_TRUE(bytes.has_value()) << (bytes ? "" : bytes.error().message);
-  return bytes ? *bytes : std::string();
-}
-
-ReadableText readable(const std::string& bytes, ReadableOptions options = {}) {
-  auto text = decompile_readable(bytes, std::nullopt, options);
-  EXPECT_TRUE(text.has_value()) << (text ? "" : text.error().message);
-  return text ? *text : ReadableText{};
-}
-
-struct RoundTrip {
-  const char* name;
-  const char* source;    // compiled first
-  const char* expected;  // the readable text of the whole file
-};
+using namespace test_support;
 
 // Sources written the way the readable printer writes them come back
 // unchanged, and verify.
@@ -80,14 +63,7 @@ const RoundTrip kRoundTrips[] = {
 };
 
 TEST(ReadableRoundTrip, SourceComesBackAsWrittenAndVerifies) {
-  for (const RoundTrip& c : kRoundTrips) {
-    SCOPED_TRACE(c.name);
-    const std::string bytes = compiled(c.source);
-    const ReadableText text = readable(bytes);
-    EXPECT_EQ(text.text, c.expected ? c.expected : c.source);
-    EXPECT_EQ(text.lifted, text.functions);
-    EXPECT_EQ(text.verified, text.functions);
-  }
+  expect_round_trips(kRoundTrips);
 }
 
 TEST(ReadableRoundTrip, WhileWithAndNamesTheCompilersJumpToZero) {

@@ -8,41 +8,13 @@
 
 #include <string>
 
-#include "compiler/compiler.h"
-#include "readable/readable.h"
 #include "test_program_bytes.h"
+#include "test_readable_support.h"
 
 namespace zorvan::readable {
 namespace {
 
-std::string compiled(const std::string& source) {
-  auto bytes = compiler::compile_source(source);
-  EXPECT_TRUE(bytes.has_value()) << (bytes ? "" : bytes.error().message);
-  return bytes ? *bytes : std::string();
-}
-
-ReadableText readable(const std::string& bytes) {
-  auto text = decompile_readable(bytes, std::nullopt, ReadableOptions{});
-  EXPECT_TRUE(text.has_value()) << (text ? "" : text.error().message);
-  return text ? *text : ReadableText{};
-}
-
-struct RoundTrip {
-  const char* name;
-  const char* source;    // compiled first
-  const char* expected;  // the readable text of the whole file; nullptr: the source itself
-};
-
-void expect_round_trips(const RoundTrip* cases, size_t n) {
-  for (size_t k = 0; k < n; ++k) {
-    const RoundTrip& c = cases[k];
-    SCOPED_TRACE(c.name);
-    const ReadableText text = readable(compiled(c.source));
-    EXPECT_EQ(text.text, c.expected ? c.expected : c.source);
-    EXPECT_EQ(text.lifted, text.functions);
-    EXPECT_EQ(text.verified, text.functions);
-  }
-}
+using namespace test_support;
 
 // `@` on an element or an array literal is followed by an AccessMember that
 // takes the cast value as a member name; `.(@v)` compiles as an Add; a cast
@@ -64,7 +36,7 @@ const RoundTrip kStringCasts[] = {
 };
 
 TEST(ReadableStatements, StringCastsComeBackAsWritten) {
-  expect_round_trips(kStringCasts, std::size(kStringCasts));
+  expect_round_trips(kStringCasts);
 }
 
 // Values the compiler leaves on the stack come back as the statements that
@@ -101,7 +73,7 @@ const RoundTrip kKeptValues[] = {
 };
 
 TEST(ReadableStatements, ValuesLeftOnTheStackStayWhereTheyWere) {
-  expect_round_trips(kKeptValues, std::size(kKeptValues));
+  expect_round_trips(kKeptValues);
 }
 
 // Comma indexes of any count, `obj.(a[i]) = v` (which stores into the
@@ -135,7 +107,7 @@ const RoundTrip kLayouts[] = {
      "function f()\n{\n    this.a = 1;\n    if (this.b || this.c)\n    {\n        return 0;\n    }\n}\n", nullptr},
 };
 
-TEST(ReadableStatements, LayoutsOfIndexesAndReturnsComeBack) { expect_round_trips(kLayouts, std::size(kLayouts)); }
+TEST(ReadableStatements, LayoutsOfIndexesAndReturnsComeBack) { expect_round_trips(kLayouts); }
 
 // A call whose value stays on the stack in front of another statement: no
 // source gives that (written there, the call is popped), so the function is

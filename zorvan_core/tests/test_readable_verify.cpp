@@ -7,31 +7,14 @@
 
 #include <string>
 
-#include "compiler/compiler.h"
-#include "readable/readable.h"
+#include "test_readable_support.h"
 
 namespace zorvan::readable {
 namespace {
 
-std::string compiled(const std::string& source) {
-  auto bytes = compiler::compile_source(source);
-  EXPECT_TRUE(bytes.has_value()) << (bytes ? "" : bytes.error().message);
-  return bytes ? *bytes : std::string();
-}
+using namespace test_support;
 
-ReadableText readable(const std::string& bytes) {
-  auto text = decompile_readable(bytes, std::nullopt, ReadableOptions{});
-  EXPECT_TRUE(text.has_value()) << (text ? "" : text.error().message);
-  return text ? *text : ReadableText{};
-}
-
-struct Case {
-  const char* name;
-  const char* source;              // compiled first
-  const char* expected = nullptr;  // the text back; nullptr: the source itself
-};
-
-const Case kCases[] = {
+const RoundTrip kCases[] = {
     // Conversions the compiler adds to a value only when it is not already a
     // number (or a string, for `@`): on a number they were written.
     {"written_conversions",
@@ -122,13 +105,7 @@ const Case kCases[] = {
 };
 
 TEST(ReadableVerify, TextComesBackAsWrittenAndCompilesToTheSameInstructions) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const ReadableText text = readable(compiled(c.source));
-    EXPECT_EQ(text.text, c.expected ? c.expected : c.source);
-    EXPECT_EQ(text.lifted, text.functions);
-    EXPECT_EQ(text.verified, text.functions);
-  }
+  expect_round_trips(kCases);
 }
 
 TEST(ReadableVerify, AByteThatStartsNoUtf8SequenceStaysItsCharacter) {
