@@ -108,6 +108,16 @@ size_t Lifter::find_target(size_t i) const {
   const int32_t number = std::get<Operand::Number>(operand->value).value;
   if (number < 0) return kNone;
   const auto address = static_cast<uint64_t>(number);
+  // A function's instructions usually have consecutive addresses: the target
+  // then sits at its offset from the first one, found without a search.
+  // A match there with a lower address before it is the search's answer.
+  if (!code_.empty() && address >= code_.front()->address) {
+    const uint64_t offset = address - code_.front()->address;
+    if (offset < code_.size() && code_[offset]->address == address &&
+        (offset == 0 || code_[offset - 1]->address < address)) {
+      return static_cast<size_t>(offset);
+    }
+  }
   auto it = std::lower_bound(code_.begin(), code_.end(), address,
                              [](const Instruction* ins, uint64_t a) { return ins->address < a; });
   if (it == code_.end()) return code_.size();
