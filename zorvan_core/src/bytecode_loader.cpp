@@ -200,7 +200,10 @@ class Loader {
     auto& instructions = out_.instructions;
     uint64_t consumed = 0;
     while (consumed < length) {
-      const uint8_t byte = ZV_READ(read_u8(s_));
+      // The opcode byte is read straight from the stream: this loop runs once
+      // per instruction of the file.
+      uint8_t byte = 0;
+      if (!s_.read_exact(&byte, 1)) return unexpected(io_error(short_read()));
       consumed += 1;
       auto opcode = opcode_from_byte(byte);
       if (!opcode) {

@@ -29,29 +29,34 @@ Lifter::Lifter(const Function& function, uint64_t work_limit, CallBudget& budget
   size_t count = 0;
   for (const BasicBlock& block : function.blocks()) count += block.instructions.size();
   code_.reserve(count);
-  for (const BasicBlock& block : function.blocks()) {
-    for (const Instruction& ins : block.instructions) code_.push_back(&ins);
-  }
   // Blocks come in address order already; sorting is for any other input.
-  const auto by_address = [](const Instruction* a, const Instruction* b) { return a->address < b->address; };
-  if (!std::is_sorted(code_.begin(), code_.end(), by_address)) {
-    std::stable_sort(code_.begin(), code_.end(), by_address);
+  bool sorted = true;
+  for (const BasicBlock& block : function.blocks()) {
+    for (const Instruction& ins : block.instructions) {
+      if (!code_.empty() && ins.address < code_.back()->address) sorted = false;
+      code_.push_back(&ins);
+    }
+  }
+  if (!sorted) {
+    std::stable_sort(code_.begin(), code_.end(),
+                     [](const Instruction* a, const Instruction* b) { return a->address < b->address; });
   }
   targets_.assign(code_.size(), kNotJump);
   back_targets_.assign(code_.size() + 1, false);
   stack_.reserve(32);
-  for (size_t i = 0; i < code_.size(); ++i) {
-    if (!takes_jump_target(code_[i]->opcode)) continue;
-    const size_t t = targets_[i] = find_target(i);
-    if (t != kNone && t <= i) back_targets_[t] = true;
-  }
+  // One pass from the end: jump targets, and per instruction the next
+  // control instruction and the next ShortCircuitEnd.
   next_control_.resize(code_.size() + 1);
   next_chain_end_.resize(code_.size() + 1);
   next_control_[code_.size()] = next_chain_end_[code_.size()] = static_cast<uint32_t>(code_.size());
   for (size_t i = code_.size(); i-- > 0;) {
     const Opcode op = code_[i]->opcode;
-    const bool control = takes_jump_target(op) || op == Opcode::ShortCircuitEnd || op == Opcode::Ret ||
-                         op == Opcode::WithEnd;
+    const bool jump = takes_jump_target(op);
+    if (jump) {
+      const size_t t = targets_[i] = find_target(i);
+      if (t != kNone && t <= i) back_targets_[t] = true;
+    }
+    const bool control = jump || op == Opcode::ShortCircuitEnd || op == Opcode::Ret || op == Opcode::WithEnd;
     next_control_[i] = control ? static_cast<uint32_t>(i) : next_control_[i + 1];
     next_chain_end_[i] = op == Opcode::ShortCircuitEnd ? static_cast<uint32_t>(i) : next_chain_end_[i + 1];
   }
@@ -108,6 +113,16 @@ size_t Lifter::find_target(size_t i) const {
   const int32_t number = std::get<Operand::Number>(operand->value).value;
   if (number < 0) return kNone;
   const auto address = static_cast<uint64_t>(number);
+  // A function's instructions usually have consecutive addresses: the target
+  // then sits at its offset from the first one, found without a search.
+  // A match there with a lower address before it is the search's answer.
+  if (!code_.empty() && address >= code_.front()->address) {
+    const uint64_t offset = address - code_.front()->address;
+    if (offset < code_.size() && code_[offset]->address == address &&
+        (offset == 0 || code_[offset - 1]->address < address)) {
+      return static_cast<size_t>(offset);
+    }
+  }
   auto it = std::lower_bound(code_.begin(), code_.end(), address,
                              [](const Instruction* ins, uint64_t a) { return ins->address < a; });
   if (it == code_.end()) return code_.size();
