@@ -281,11 +281,6 @@ FloatSpellings float_spellings(const Module& module) {
   return spellings;
 }
 
-LiftResult<Expression> Lifter::tested(Slot slot, size_t i) const {
-  if (slot.conv != Conversion::String) return std::move(slot.expr);
-  return built(make_unary(std::move(slot.expr), UnaryOperator::StringCast), i);
-}
-
 namespace {
 
 // An index as the compiler lays it out: converted to a number, or a number.

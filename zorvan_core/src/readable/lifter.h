@@ -209,9 +209,6 @@ class Lifter {
   // operands of `@`): a string cast of a string, or a Float conversion, was
   // written.
   LiftResult<Expression> string_operand(Slot slot, size_t i);
-  // A value a condition tests: the condition converts to a number on its
-  // own, so only a string conversion there was written (`if (@x != @y)`).
-  LiftResult<Expression> tested(Slot slot, size_t i) const;
 
   // `a[i, j, ...]` from the stack's top: the indexes (two or more) and the
   // array under them. The comma-index opcodes do not say how many indexes

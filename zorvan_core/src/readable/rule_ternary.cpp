@@ -73,7 +73,7 @@ LiftResult<bool> rule_ternary(Lifter& lifter, size_t& i, size_t limit) {
       if (op != Opcode::Jne || lifter.target(k) != e) return std::optional<Slot>{};
       Slot test = std::move(stack.back());
       stack.pop_back();
-      tests.push_back(ZV_TRY(lifter.tested(std::move(test), k)));
+      tests.push_back(ZV_TRY(lifter.number_operand(std::move(test), k)));
       ++k;
     }
     Slot s = std::move(stack.back());
