@@ -76,16 +76,22 @@ FunctionDecompilerError FunctionDecompilerError::from_structure_error(zorvan::St
 }
 
 FunctionDecompilerError FunctionDecompilerError::structure_work_too_large(uint64_t limit) {
-  return other("the structure analysis exceeds its work limit of " + std::to_string(limit) + " steps");
+  return limit_reached("the structure analysis exceeds its work limit of " + std::to_string(limit) + " steps");
 }
 
 FunctionDecompilerError FunctionDecompilerError::snapshots_too_large(uint64_t limit) {
-  return other("the decompiled text and region-graph snapshots exceed the limit of " + std::to_string(limit) +
-               " bytes");
+  return limit_reached("the decompiled text and region-graph snapshots exceed the limit of " + std::to_string(limit) +
+                       " bytes");
 }
 
 FunctionDecompilerError FunctionDecompilerError::output_too_large(uint64_t limit) {
-  return other("the decompiled text exceeds the limit of " + std::to_string(limit) + " bytes");
+  return limit_reached("the decompiled text exceeds the limit of " + std::to_string(limit) + " bytes");
+}
+
+FunctionDecompilerError FunctionDecompilerError::limit_reached(std::string message) {
+  auto error = other(std::move(message));
+  error.call_limit = true;
+  return error;
 }
 
 FunctionDecompilerError FunctionDecompilerError::other(std::string message) {
@@ -264,8 +270,8 @@ DecompileResult<ArrayKind> FunctionDecompilerContext::pop_array() {
 DecompileResult<Expression> FunctionDecompilerContext::copy_expression(const Expression& expression) {
   CallBudget& spent = budget();
   if (!spent.spend_copies(expression.size)) {
-    return unexpected(FunctionDecompilerError::other("copies of values exceed the limit of " +
-                                                     std::to_string(spent.copy_limit) + " AST nodes"));
+    return unexpected(FunctionDecompilerError::limit_reached("copies of values exceed the limit of " +
+                                                             std::to_string(spent.copy_limit) + " AST nodes"));
   }
   return expression;
 }

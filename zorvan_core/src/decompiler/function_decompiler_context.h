@@ -49,6 +49,9 @@ struct FunctionDecompilerError {
   Opcode opcode = Opcode::Jmp;  // InstructionMustHaveOperand, UnimplementedOpcode
   std::string text;             // UnexpectedNodeType: expected sub-type; Other: message
   std::optional<zorvan::StructureAnalysisError> structure_error;         // StructureAnalysisError
+  // A limit of the whole call (work, output, copies) was reached: the call
+  // ends, where other errors end only this function.
+  bool call_limit = false;
 
   static FunctionDecompilerError from_function_error(zorvan::FunctionError e);
   static FunctionDecompilerError register_not_found(uint64_t number);
@@ -67,6 +70,8 @@ struct FunctionDecompilerError {
   // The call spent its steps of structure analysis (see CallBudget).
   static FunctionDecompilerError structure_work_too_large(uint64_t limit);
   static FunctionDecompilerError other(std::string message);
+  // Other, with call_limit set.
+  static FunctionDecompilerError limit_reached(std::string message);
 
   std::string to_string() const;
 };

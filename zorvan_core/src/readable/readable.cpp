@@ -38,11 +38,7 @@ Result<std::string, DecompileError> fallback(const Function& function, const Emi
   auto exact = decompiler.decompile(raw);
   if (!exact) {
     // A limit of the call ends the call, as in the exact pipeline.
-    const std::string message = exact.error().to_string();
-    const bool limit = message.find("exceed") != std::string::npos && message.find("the limit of") != std::string::npos;
-    if (limit || message.find("its work limit") != std::string::npos) {
-      return unexpected(DecompileError{DecompileError::Kind::Runtime, message});
-    }
+    if (exact.error().call_limit) return unexpected(DecompileError{DecompileError::Kind::Runtime, exact.error().to_string()});
     text += "// varnline: and complete mode fails on it too: " + exact.error().to_string();
     return text;
   }
