@@ -108,7 +108,7 @@ ArgConv object_conversion(Opcode op) {
   }
 }
 
-LiftResult<Expression> converted(Lifter& lifter, Slot slot, ArgConv conv, size_t i) {
+LiftResult<Expression> converted(Lifter& lifter, Slot&& slot, ArgConv conv, size_t i) {
   switch (conv) {
     case ArgConv::Number: return lifter.number_operand(std::move(slot), i);
     case ArgConv::String: return lifter.string_operand(std::move(slot), i);

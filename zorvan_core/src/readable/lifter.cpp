@@ -183,13 +183,16 @@ LiftResult<Slot> Lifter::pop(size_t i) {
     }
     return unexpected(fail("value stack underflow", i));
   }
-  Slot s = std::move(stack_.back());
+  if (stack_.back().array_mark) {
+    stack_.pop_back();
+    return unexpected(fail("list start used as a value", i));
+  }
+  LiftResult<Slot> s(std::in_place, std::move(stack_.back()));
   stack_.pop_back();
-  if (s.array_mark) return unexpected(fail("list start used as a value", i));
   return s;
 }
 
-LiftResult<Expression> Lifter::sink(Slot slot, size_t i) {
+LiftResult<Expression> Lifter::sink(Slot&& slot, size_t i) {
   if (slot.conv == Conversion::String) {
     // `@x`: GS2's string cast.
     return built(make_unary(std::move(slot.expr), UnaryOperator::StringCast), i);
@@ -205,14 +208,14 @@ LiftResult<Expression> Lifter::sink(Slot slot, size_t i) {
   return std::move(slot.expr);
 }
 
-LiftResult<Expression> Lifter::number_operand(Slot slot, size_t i) {
+LiftResult<Expression> Lifter::number_operand(Slot&& slot, size_t i) {
   if (slot.conv == Conversion::String || (slot.conv == Conversion::Float && is_numeric(value_kind(slot.expr)))) {
     return sink(std::move(slot), i);
   }
   return std::move(slot.expr);
 }
 
-LiftResult<Expression> Lifter::string_operand(Slot slot, size_t i) {
+LiftResult<Expression> Lifter::string_operand(Slot&& slot, size_t i) {
   if (slot.conv == Conversion::Float || (slot.conv == Conversion::String && value_kind(slot.expr) == ValueKind::String)) {
     return sink(std::move(slot), i);
   }
@@ -788,7 +791,7 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
     }
     const bool compound = lhs.copy;
     const bool join = *bop == BinaryOperator::Join;
-    auto take = [&](Slot slot) -> LiftResult<Expression> {
+    auto take = [&](Slot&& slot) -> LiftResult<Expression> {
       if (keeps_conversions(*bop)) return sink(std::move(slot), i);
       return join ? string_operand(std::move(slot), i) : number_operand(std::move(slot), i);
     };

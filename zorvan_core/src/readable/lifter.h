@@ -198,17 +198,17 @@ class Lifter {
   void push(Expression e) { stack_.emplace_back(std::move(e)); }
   // A value as written where the compiler adds no conversion: a Float
   // conversion there was written as float(x).
-  LiftResult<Expression> sink(Slot slot, size_t i);
+  LiftResult<Expression> sink(Slot&& slot, size_t i);
   // A value taken by an operator or condition, which converts on its own.
-  static Expression operand(Slot slot) { return std::move(slot.expr); }
+  static Expression operand(Slot&& slot) { return std::move(slot.expr); }
   // A value the compiler converts to a number unless it is one already
   // (arithmetic, an index, a builtin's number argument): a Float conversion
   // of a number was written as float(x), and a string cast stays.
-  LiftResult<Expression> number_operand(Slot slot, size_t i);
+  LiftResult<Expression> number_operand(Slot&& slot, size_t i);
   // A value the compiler converts to a string unless it is one already (the
   // operands of `@`): a string cast of a string, or a Float conversion, was
   // written.
-  LiftResult<Expression> string_operand(Slot slot, size_t i);
+  LiftResult<Expression> string_operand(Slot&& slot, size_t i);
 
   // `a[i, j, ...]` from the stack's top: the indexes (two or more) and the
   // array under them. The comma-index opcodes do not say how many indexes
@@ -218,7 +218,7 @@ class Lifter {
 
   // Builder results as lift results.
   template <class T>
-  LiftResult<T> built(AstResult<T> r, size_t i) const {
+  LiftResult<T> built(AstResult<T>&& r, size_t i) const {
     if (!r) return unexpected(fail(r.error().to_string(), i));
     return std::move(*r);
   }

@@ -153,7 +153,7 @@ LiftResult<std::optional<Expression>> fold(Lifter& lifter, const std::vector<Tes
   for (size_t k = last + 1; k-- > 0;) {
     // A test converts its value to a number unless it is one: a conversion
     // of a number, or a string cast, was written.
-    Folded x{ZV_TRY(lifter.number_operand(tests[k].value, at)), static_cast<long>(k), on_true[k], on_false[k]};
+    Folded x{ZV_TRY(lifter.number_operand(Slot(tests[k].value), at)), static_cast<long>(k), on_true[k], on_false[k]};
     while (!right.empty()) {
       ZV_TRY_VOID(lifter.tick(at));
       Folded& y = right.back();
