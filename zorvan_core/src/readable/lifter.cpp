@@ -168,7 +168,7 @@ void Lifter::note_assignment(std::vector<AstNode>* out) {
   if (out != nullptr && out == current_out_) last_assignment_ = {out, out->size(), statement_start_};
 }
 
-LiftResult<Slot> Lifter::pop(size_t i) {
+LiftResult<void> Lifter::ready(size_t i) {
   if (stack_.size() <= floor_) {
     // An assignment whose value is used: its statement, the last one made
     // in this list, becomes the value.
@@ -179,7 +179,8 @@ LiftResult<Slot> Lifter::pop(size_t i) {
       last_assignment_.out = nullptr;
       retracted_start_ = last_assignment_.start;
       auto* statement = node.as<Statement>();
-      return Slot{std::move(std::get<ExpressionStatement>(statement->kind).value)};
+      stack_.push_back(Slot{std::move(std::get<ExpressionStatement>(statement->kind).value)});
+      return {};
     }
     return unexpected(fail("value stack underflow", i));
   }
@@ -187,9 +188,12 @@ LiftResult<Slot> Lifter::pop(size_t i) {
     stack_.pop_back();
     return unexpected(fail("list start used as a value", i));
   }
-  LiftResult<Slot> s(std::in_place, std::move(stack_.back()));
-  stack_.pop_back();
-  return s;
+  return {};
+}
+
+LiftResult<Slot> Lifter::pop(size_t i) {
+  ZV_TRY_VOID(ready(i));
+  return take();
 }
 
 LiftResult<Expression> Lifter::sink(Slot&& slot, size_t i) {
@@ -319,7 +323,8 @@ LiftResult<Expression> Lifter::pop_multi_index(size_t i) {
   indexes.reserve(n);
   for (size_t k = 0; k < n; ++k) indexes.push_back(ZV_TRY(number_operand(ZV_TRY(pop(i)), i)));
   std::reverse(indexes.begin(), indexes.end());
-  Slot array = ZV_TRY(pop(i));
+  ZV_TRY_VOID(ready(i));
+  Slot array = take();
   return built(make_multi_index(operand(std::move(array)), std::move(indexes)), i);
 }
 
@@ -664,7 +669,8 @@ LiftResult<void> Lifter::construct_step(size_t& i, size_t end, std::vector<AstNo
       if (ZV_TRY(rule_new_block(*this, i, out, jumps))) return {};
       break;
     case Opcode::Ret: {
-      Slot value = ZV_TRY(pop(i));
+      ZV_TRY_VOID(ready(i));
+      Slot value = take();
       if (stack_.size() > floor_ && &out == current_out_ && settleable(stack_.size() - floor_)) {
         ZV_TRY(settle(stack_.size() - floor_, out, i));
       }
@@ -779,14 +785,16 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
   const Instruction& ins = *code_[i];
   const Opcode op = ins.opcode;
   if (auto bop = binary_operator_for(op)) {
-    Slot rhs = ZV_TRY(pop(i));
-    Slot lhs = ZV_TRY(pop(i));
+    ZV_TRY_VOID(ready(i));
+    Slot rhs = take();
+    ZV_TRY_VOID(ready(i));
+    Slot lhs = take();
     if (*bop == BinaryOperator::Add && rhs.conv == Conversion::Float && i + 1 < code_.size() &&
         code_[i + 1]->opcode == Opcode::AccessMember && laid_out_as_object(lhs)) {
       // `obj.(@x)`: the compiler reads `@` there as a unary plus, an Add
       // with the object as its other operand.
       stack_.push_back(std::move(lhs));
-      push(ZV_TRY(built(make_unary(operand(std::move(rhs)), UnaryOperator::StringCast), i)));
+      ZV_TRY_VOID(push(make_unary(operand(std::move(rhs)), UnaryOperator::StringCast), i));
       return {};
     }
     const bool compound = lhs.copy;
@@ -867,11 +875,12 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
     case Opcode::LogicalNot:
     case Opcode::UnarySubtract:
     case Opcode::BitwiseInvert: {
-      Slot x = ZV_TRY(pop(i));
+      ZV_TRY_VOID(ready(i));
+      Slot x = take();
       const UnaryOperator uop = op == Opcode::LogicalNot      ? UnaryOperator::LogicalNot
                                 : op == Opcode::UnarySubtract ? UnaryOperator::Negate
                                                               : UnaryOperator::BitwiseNot;
-      push(ZV_TRY(built(make_unary(ZV_TRY(number_operand(std::move(x), i)), uop), i)));
+      ZV_TRY_VOID(push(make_unary(ZV_TRY(number_operand(std::move(x), i)), uop), i));
       return {};
     }
     case Opcode::AccessMember: {
@@ -883,18 +892,21 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
         // or an array literal with an AccessMember of its own, which takes
         // the cast value as a member name of whatever lies under it.
         // Written back as the cast, it compiles to the same instructions.
-        Slot cast = ZV_TRY(pop(i));
+        ZV_TRY_VOID(ready(i));
+        Slot cast = take();
         push(ZV_TRY(sink(std::move(cast), i)));
         return {};
       }
-      Slot member = ZV_TRY(pop(i));
-      Slot object = ZV_TRY(pop(i));
+      ZV_TRY_VOID(ready(i));
+      Slot member = take();
+      ZV_TRY_VOID(ready(i));
+      Slot object = take();
       // `this.function_100_1` right after a lambda's body is that lambda.
       if (const auto* self = object.expr.as<Identifier>(); self && self->name == "this") {
         if (const auto* id = member.expr.as<Identifier>()) {
           for (auto it = lambdas_.begin(); it != lambdas_.end(); ++it) {
             if (it->first != id->name) continue;
-            push(ZV_TRY(built(make_lambda(std::move(it->second)), i)));
+            ZV_TRY_VOID(push(make_lambda(std::move(it->second)), i));
             lambdas_.erase(it);
             return {};
           }
@@ -903,23 +915,28 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
       // The compiler converts no member name (but for `.(@a.b)`, read at its
       // Add): `obj.(@f())`, `obj.(float(1))` were written so.
       Expression name = ZV_TRY(sink(std::move(member), i));
-      push(ZV_TRY(built(make_member_access(operand(std::move(object)), std::move(name)), i)));
+      ZV_TRY_VOID(push(make_member_access(operand(std::move(object)), std::move(name)), i));
       return {};
     }
     case Opcode::ArrayAccess: {
-      Slot index = ZV_TRY(pop(i));
-      Slot array = ZV_TRY(pop(i));
-      push(ZV_TRY(built(make_array_access(operand(std::move(array)), ZV_TRY(number_operand(std::move(index), i))), i)));
+      ZV_TRY_VOID(ready(i));
+      Slot index = take();
+      ZV_TRY_VOID(ready(i));
+      Slot array = take();
+      ZV_TRY_VOID(push(make_array_access(operand(std::move(array)), ZV_TRY(number_operand(std::move(index), i))), i));
       return {};
     }
     case Opcode::AssignMultiDimensionalArrayIndex: push(ZV_TRY(pop_multi_index(i))); return {};
     case Opcode::InRange: {
-      Slot high = ZV_TRY(pop(i));
-      Slot low = ZV_TRY(pop(i));
-      Slot x = ZV_TRY(pop(i));
+      ZV_TRY_VOID(ready(i));
+      Slot high = take();
+      ZV_TRY_VOID(ready(i));
+      Slot low = take();
+      ZV_TRY_VOID(ready(i));
+      Slot x = take();
       Expression range =
           ZV_TRY(built(make_range(ZV_TRY(number_operand(std::move(low), i)), ZV_TRY(number_operand(std::move(high), i))), i));
-      push(ZV_TRY(built(make_binary(ZV_TRY(sink(std::move(x), i)), std::move(range), BinaryOperator::In), i)));
+      ZV_TRY_VOID(push(make_binary(ZV_TRY(sink(std::move(x), i)), std::move(range), BinaryOperator::In), i));
       return {};
     }
     case Opcode::Copy: {
@@ -946,8 +963,9 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
     case Opcode::AssignMultiDimensionalArray: return rule_assignment(*this, i, out);
     case Opcode::Inc:
     case Opcode::Dec: {
-      Slot x = ZV_TRY(pop(i));
-      push(ZV_TRY(built(make_increment(operand(std::move(x)), op == Opcode::Dec, true), i)));
+      ZV_TRY_VOID(ready(i));
+      Slot x = take();
+      ZV_TRY_VOID(push(make_increment(operand(std::move(x)), op == Opcode::Dec, true), i));
       return {};
     }
     case Opcode::Call:
@@ -963,11 +981,11 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
       stack_.pop_back();
       if (op == Opcode::EndArray) {
         // Elements are pushed last first: top first is source order.
-        push(ZV_TRY(built(make_array(ArrayLiteral{std::move(items)}), i)));
+        ZV_TRY_VOID(push(make_array(ArrayLiteral{std::move(items)}), i));
         return {};
       }
       if (op == Opcode::Format) {
-        push(ZV_TRY(built(make_call(make_identifier("format"), std::move(items)), i)));
+        ZV_TRY_VOID(push(make_call(make_identifier("format"), std::move(items)), i));
         return {};
       }
       if (items.empty()) return unexpected(fail("call without a callee", i));
@@ -975,18 +993,21 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
       // last argument first.
       Expression callee = std::move(items.front());
       items.erase(items.begin());
-      push(ZV_TRY(built(make_call(std::move(callee), std::move(items)), i)));
+      ZV_TRY_VOID(push(make_call(std::move(callee), std::move(items)), i));
       return {};
     }
     case Opcode::New: {
-      Slot arg = ZV_TRY(pop(i));
+      ZV_TRY_VOID(ready(i));
+      Slot arg = take();
       arg.new_argument = true;
       stack_.push_back(std::move(arg));
       return {};
     }
     case Opcode::NewObject: {
-      Slot type = ZV_TRY(pop(i));
-      Slot arg = ZV_TRY(pop(i));
+      ZV_TRY_VOID(ready(i));
+      Slot type = take();
+      ZV_TRY_VOID(ready(i));
+      Slot arg = take();
       Expression argument = arg.new_argument ? ZV_TRY(sink(std::move(arg), i))
                                              : ZV_TRY(built(make_array(ArrayLiteral{}), i));
       if (!arg.new_argument) {
@@ -994,18 +1015,21 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
         const auto* id = arg.expr.as<Identifier>();
         if (!id || id->name != "unknown_object") return unexpected(fail("new object without its argument", i));
       }
-      push(ZV_TRY(built(make_new_object(operand(std::move(type)), std::move(argument)), i)));
+      ZV_TRY_VOID(push(make_new_object(operand(std::move(type)), std::move(argument)), i));
       return {};
     }
     case Opcode::NewUninitializedArray: {
-      Slot size = ZV_TRY(pop(i));
-      push(ZV_TRY(built(make_new_array(operand(std::move(size))), i)));
+      ZV_TRY_VOID(ready(i));
+      Slot size = take();
+      ZV_TRY_VOID(push(make_new_array(operand(std::move(size))), i));
       return {};
     }
     case Opcode::MultiDimenArray: {
-      Slot dimension = ZV_TRY(pop(i));
-      Slot array = ZV_TRY(pop(i));
-      push(ZV_TRY(built(make_array_access(operand(std::move(array)), operand(std::move(dimension))), i)));
+      ZV_TRY_VOID(ready(i));
+      Slot dimension = take();
+      ZV_TRY_VOID(ready(i));
+      Slot array = take();
+      ZV_TRY_VOID(push(make_array_access(operand(std::move(array)), operand(std::move(dimension))), i));
       return {};
     }
     default: break;

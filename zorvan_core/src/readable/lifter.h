@@ -195,7 +195,22 @@ class Lifter {
   // The value stack.
   std::vector<Slot>& stack() { return stack_; }
   LiftResult<Slot> pop(size_t i);
+  // pop() in two steps, without moving the value through a result: ready()
+  // makes sure a value lies above the floor (an assignment taken back, as
+  // pop() does) and fails where pop() would; take() then moves it off.
+  LiftResult<void> ready(size_t i);
+  Slot take() {
+    Slot s(std::move(stack_.back()));
+    stack_.pop_back();
+    return s;
+  }
   void push(Expression e) { stack_.emplace_back(std::move(e)); }
+  // Pushes a builder's result, or fails with its error.
+  LiftResult<void> push(AstResult<Expression>&& r, size_t i) {
+    if (!r) return unexpected(fail(r.error().to_string(), i));
+    stack_.emplace_back(std::move(*r));
+    return {};
+  }
   // A value as written where the compiler adds no conversion: a Float
   // conversion there was written as float(x).
   LiftResult<Expression> sink(Slot&& slot, size_t i);

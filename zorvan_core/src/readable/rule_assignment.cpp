@@ -43,7 +43,8 @@ LiftResult<Expression> element_target(Lifter& lifter, Expression element, size_t
   if (stack.size() <= lifter.floor() || !laid_out_as_object(stack.back())) {
     return element;
   }
-  Slot object = ZV_TRY(lifter.pop(i));
+  ZV_TRY_VOID(lifter.ready(i));
+  Slot object = lifter.take();
   return lifter.built(make_member_access(Lifter::operand(std::move(object)), std::move(element)), i);
 }
 
@@ -83,12 +84,14 @@ LiftResult<void> finish_element(Lifter& lifter, Expression assignment, bool dyna
 
 LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>* out) {
   const Opcode op = lifter.at(i).opcode;
-  Slot value = ZV_TRY(lifter.pop(i));
+  ZV_TRY_VOID(lifter.ready(i));
+  Slot value = lifter.take();
   // Whether the next instruction assigns this assignment's value again.
   const bool chained = i + 1 < lifter.size() && (lifter.at(i + 1).opcode == Opcode::Assign ||
                                                  lifter.at(i + 1).opcode == Opcode::AssignArray);
   if (op == Opcode::Assign) {
-    Slot target = ZV_TRY(lifter.pop(i));
+    ZV_TRY_VOID(lifter.ready(i));
+    Slot target = lifter.take();
     if (auto c = ZV_TRY(compound(lifter, target.expr, target.expr, value, i))) {
       // `a = b += v`: the compound assignment is the value of the next one.
       if (chained) {
@@ -124,12 +127,14 @@ LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>*
     return finish(lifter, ZV_TRY(lifter.built(make_assign_value(std::move(target), std::move(v)), i)), i, out);
   }
   // AssignArray
-  Slot index = ZV_TRY(lifter.pop(i));
+  ZV_TRY_VOID(lifter.ready(i));
+  Slot index = lifter.take();
   if (value.compound) {
     // The Copy duplicated the index.
     auto* bin = value.expr.as<BinaryOperation>();
     if (bin && *bin->lhs == index.expr) {
-      Slot array = ZV_TRY(lifter.pop(i));
+      ZV_TRY_VOID(lifter.ready(i));
+      Slot array = lifter.take();
       Expression target = ZV_TRY(lifter.built(
           make_array_access(Lifter::operand(std::move(array)), ZV_TRY(lifter.number_operand(std::move(index), i))),
           i));
@@ -142,15 +147,18 @@ LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>*
   Expression v = ZV_TRY(lifter.sink(std::move(value), i));
   if (copied_from_below(lifter, index)) {
     // Chained: a copy of the index marks the inner assignment of a chain.
-    Slot original_index = ZV_TRY(lifter.pop(i));
-    Slot array = ZV_TRY(lifter.pop(i));
+    ZV_TRY_VOID(lifter.ready(i));
+    Slot original_index = lifter.take();
+    ZV_TRY_VOID(lifter.ready(i));
+    Slot array = lifter.take();
     Expression target = ZV_TRY(lifter.built(
         make_array_access(Lifter::operand(std::move(array)), ZV_TRY(lifter.number_operand(std::move(original_index), i))),
         i));
-    lifter.push(ZV_TRY(lifter.built(make_assign_value(std::move(target), std::move(v)), i)));
+    ZV_TRY_VOID(lifter.push(make_assign_value(std::move(target), std::move(v)), i));
     return {};
   }
-  Slot array = ZV_TRY(lifter.pop(i));
+  ZV_TRY_VOID(lifter.ready(i));
+  Slot array = lifter.take();
   Expression target = ZV_TRY(lifter.built(
       make_array_access(Lifter::operand(std::move(array)), ZV_TRY(lifter.number_operand(std::move(index), i))), i));
   target = ZV_TRY(element_target(lifter, std::move(target), i));
@@ -179,7 +187,8 @@ LiftResult<void> rule_pop(Lifter& lifter, size_t i, std::vector<AstNode>* out) {
       return {};
     }
   }
-  Slot value = ZV_TRY(lifter.pop(i));
+  ZV_TRY_VOID(lifter.ready(i));
+  Slot value = lifter.take();
   if (out == nullptr) return unexpected(lifter.fail("statement inside a value", i));
   // Pop converts nothing: a conversion before it was written (`float(x);`).
   Expression e = ZV_TRY(lifter.sink(std::move(value), i));

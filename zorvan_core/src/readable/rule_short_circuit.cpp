@@ -256,7 +256,8 @@ LiftResult<bool> rule_value_chain(Lifter& lifter, size_t& i, size_t limit) {
 LiftResult<JumpCondition> rule_jump_condition(Lifter& lifter, size_t i, size_t limit, size_t loop_head,
                                               size_t if_false) {
   auto& stack = lifter.stack();
-  Slot first = ZV_TRY(lifter.pop(i));
+  ZV_TRY_VOID(lifter.ready(i));
+  Slot first = lifter.take();
   const size_t floor = stack.size();
   std::vector<Test> tests;
   tests.push_back(Test{std::move(first), kNone, i});

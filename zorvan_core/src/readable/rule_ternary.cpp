@@ -115,7 +115,7 @@ LiftResult<bool> rule_ternary(Lifter& lifter, size_t& i, size_t limit) {
                           " it runs as (c && x) ? y : b, not c ? (x && y) : b");
   }
   Expression f = ZV_TRY(lifter.sink(std::move(*else_value), i));
-  lifter.push(ZV_TRY(lifter.built(make_ternary(ZV_TRY(lifter.number_operand(std::move(condition), i)), std::move(t), std::move(f)), i)));
+  ZV_TRY_VOID(lifter.push(make_ternary(ZV_TRY(lifter.number_operand(std::move(condition), i)), std::move(t), std::move(f)), i));
   i = j;
   return true;
 }
