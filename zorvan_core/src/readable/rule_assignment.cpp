@@ -15,8 +15,9 @@ namespace zorvan::readable {
 namespace {
 
 // `target op= value` when `value` is the pending compound operation whose
-// left operand copies `copied`; nullopt otherwise.
-LiftResult<std::optional<Expression>> compound(Lifter& lifter, const Expression& copied, Expression target,
+// left operand copies `copied`; nullopt otherwise, and then `target` is left
+// as it was.
+LiftResult<std::optional<Expression>> compound(Lifter& lifter, const Expression& copied, Expression&& target,
                                                Slot& value, size_t i) {
   if (!value.compound) return std::optional<Expression>{};
   auto* bin = value.expr.as<BinaryOperation>();
@@ -92,7 +93,7 @@ LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>*
   if (op == Opcode::Assign) {
     ZV_TRY_VOID(lifter.ready(i));
     Slot target = lifter.take();
-    if (auto c = ZV_TRY(compound(lifter, target.expr, target.expr, value, i))) {
+    if (auto c = ZV_TRY(compound(lifter, target.expr, std::move(target.expr), value, i))) {
       // `a = b += v`: the compound assignment is the value of the next one.
       if (chained) {
         lifter.push(std::move(*c));
@@ -122,7 +123,7 @@ LiftResult<void> rule_assignment(Lifter& lifter, size_t i, std::vector<AstNode>*
     Expression target = ZV_TRY(lifter.pop_multi_index(i));
     // A compound assignment copies the last index.
     const Expression copied = target.as<MultiIndex>()->indexes.back();
-    if (auto c = ZV_TRY(compound(lifter, copied, target, value, i))) return finish(lifter, std::move(*c), i, out);
+    if (auto c = ZV_TRY(compound(lifter, copied, std::move(target), value, i))) return finish(lifter, std::move(*c), i, out);
     Expression v = ZV_TRY(lifter.sink(std::move(value), i));
     return finish(lifter, ZV_TRY(lifter.built(make_assign_value(std::move(target), std::move(v)), i)), i, out);
   }

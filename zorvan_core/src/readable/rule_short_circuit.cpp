@@ -120,20 +120,15 @@ LiftResult<Expression> left_to_right(Lifter& lifter, Expression x, Expression y,
   return x;
 }
 
-struct Folded {
-  Expression value;
-  long id;
-  long on_true;
-  long on_false;
-};
-
 // Folds tests[0..last] into one value that is true exactly when the chain
 // reaches its true exit; nullopt when the graph is no && / || shape. One pass
 // from the last test to the first: each test is folded with the test after
 // it as long as that one is reached from it alone. Linear in the tests.
-LiftResult<std::optional<Expression>> fold(Lifter& lifter, const std::vector<Test>& tests, size_t last,
-                                           bool jump_form, size_t at, size_t alias_false = kNone,
-                                           size_t* or_into = nullptr) {
+// The shape is worked out on the graph alone; only a chain that folds gives
+// up its tests' values (moved out of `tests`), so a caller may try another
+// prefix of the same tests after a nullopt.
+LiftResult<std::optional<Expression>> fold(Lifter& lifter, std::vector<Test>& tests, size_t last, bool jump_form,
+                                           size_t at, size_t alias_false = kNone, size_t* or_into = nullptr) {
   Graph graph(lifter, tests, last, jump_form, alias_false, or_into != nullptr);
   std::vector<long> on_true(last + 1), on_false(last + 1);
   std::vector<uint32_t> preds(last + 1, 0);  // edges into each test
@@ -149,11 +144,17 @@ LiftResult<std::optional<Expression>> fold(Lifter& lifter, const std::vector<Tes
     if (on_true[k] >= 0) ++preds[on_true[k]];
     if (on_false[k] >= 0) ++preds[on_false[k]];
   }
+  // The plan: for each test from the last to the first, the operators it is
+  // joined with to the folded tests after it, nearest first.
+  struct Folded {
+    long id;
+    long on_true;
+    long on_false;
+  };
   std::vector<Folded> right;  // folded tests after the current one, nearest last
+  std::vector<std::pair<size_t, BinaryOperator>> joins;
   for (size_t k = last + 1; k-- > 0;) {
-    // A test converts its value to a number unless it is one: a conversion
-    // of a number, or a string cast, was written.
-    Folded x{ZV_TRY(lifter.number_operand(Slot(tests[k].value), at)), static_cast<long>(k), on_true[k], on_false[k]};
+    Folded x{static_cast<long>(k), on_true[k], on_false[k]};
     while (!right.empty()) {
       ZV_TRY_VOID(lifter.tick(at));
       Folded& y = right.back();
@@ -167,16 +168,29 @@ LiftResult<std::optional<Expression>> fold(Lifter& lifter, const std::vector<Tes
       preds[y.id] = 0;
       const long shared = *op == BinaryOperator::LogicalAnd ? y.on_false : y.on_true;
       if (shared >= 0) --preds[shared];
-      x.value = ZV_TRY(left_to_right(lifter, std::move(x.value), std::move(y.value), *op, at));
+      joins.emplace_back(k, *op);
       x.on_true = y.on_true;
       x.on_false = y.on_false;
       right.pop_back();
     }
-    right.push_back(std::move(x));
+    right.push_back(x);
   }
   if (right.size() != 1 || right[0].on_true != kTrue || right[0].on_false != kFalse) return std::optional<Expression>{};
   if (or_into != nullptr) *or_into = graph.or_into();
-  return std::optional<Expression>{std::move(right[0].value)};
+  // The values, joined as planned.
+  std::vector<Expression> values;  // as `right` held them
+  size_t next_join = 0;
+  for (size_t k = last + 1; k-- > 0;) {
+    // A test converts its value to a number unless it is one: a conversion
+    // of a number, or a string cast, was written.
+    Expression x = ZV_TRY(lifter.number_operand(std::move(tests[k].value), at));
+    for (; next_join < joins.size() && joins[next_join].first == k; ++next_join) {
+      x = ZV_TRY(left_to_right(lifter, std::move(x), std::move(values.back()), joins[next_join].second, at));
+      values.pop_back();
+    }
+    values.push_back(std::move(x));
+  }
+  return std::optional<Expression>{std::move(values[0])};
 }
 
 bool is_link(Opcode op) {
@@ -272,10 +286,12 @@ LiftResult<JumpCondition> rule_jump_condition(Lifter& lifter, size_t i, size_t l
     const bool loop = loop_head != kNone && if_false != kNone && if_false != f && f > tests[last].test + 1 &&
                       lifter.at(f - 1).opcode == Opcode::Jmp && lifter.target(f - 1) == loop_head;
     if (loop) {
-      auto value = ZV_TRY(fold(lifter, tests, last, true, i, if_false));
       bool exits = false;
       for (size_t k = 0; k < last; ++k) exits = exits || lifter.target(tests[k].test) == if_false;
-      if (value && exits) return JumpCondition{std::move(*value), tests[last].test + 1, f, false, true};
+      if (exits) {
+        auto value = ZV_TRY(fold(lifter, tests, last, true, i, if_false));
+        if (value) return JumpCondition{std::move(*value), tests[last].test + 1, f, false, true};
+      }
     }
     size_t or_into = kNone;
     auto value = ZV_TRY(fold(lifter, tests, last, true, i, kNone, loop_head == kNone ? &or_into : nullptr));
