@@ -59,6 +59,46 @@ TEST(AstIds, FreshPerEnvelopeAndUniqueAcrossThreads) {
   EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kPerThread));
 }
 
+// Expression blocks come from per-thread chunks: a tree may outlive the
+// thread that made it and die on another one, and the memory of its chunks
+// must stay valid until its last block is freed.
+TEST(AstStorage, TreesOutliveTheirThreadAndDieOnAnother) {
+  constexpr int kTrees = 300;
+  auto make_tree = [](int t) {
+    Expression e = id("name_" + std::to_string(t));
+    for (int k = 0; k < 40; ++k) e = bin(std::move(e), k % 2 ? BO::Add : BO::Multiply, num(t * 100 + k));
+    return e;
+  };
+  std::vector<Expression> trees;
+  std::thread maker([&] {
+    for (int t = 0; t < 2 * kTrees; ++t) {
+      Expression e = make_tree(t);
+      // Every other tree dies at once: its blocks go to the maker's free list
+      // and, once that is full, back to their chunks.
+      if (t % 2 == 0) trees.push_back(std::move(e));
+    }
+  });
+  maker.join();
+  // Memory given back by the ended thread is handed out again (a new
+  // thread takes over the allocator arena of the ended one); none of it may
+  // be a live block.
+  auto scribble = [](char byte) {
+    std::thread([byte] {
+      std::vector<std::string> filler;
+      for (int i = 0; i < 20000; ++i) filler.emplace_back(100, byte);
+    }).join();
+  };
+  scribble(static_cast<char>(0xAA));
+  for (int i = 0; i < kTrees; ++i) ASSERT_EQ(trees[i], make_tree(2 * i)) << i;
+  std::thread freer([&] {
+    for (int i = 0; i < kTrees; i += 2) trees[i] = id("gone");
+  });
+  freer.join();
+  scribble(static_cast<char>(0x55));
+  for (int i = 1; i < kTrees; i += 2) ASSERT_EQ(trees[i], make_tree(2 * i)) << i;
+  trees.clear();
+}
+
 // Collects every envelope id of an expression tree.
 void collect_ids(const Expression& e, std::vector<uint64_t>& out) {
   out.push_back(e.meta.node_id);

@@ -206,9 +206,10 @@ struct Expression {
   // bytes of a leaf's text. Copy budgets count it.
   uint64_t size = 1;
 
-  // Children (Box<Expression>) come from a small per-thread free list:
-  // trees are built and dropped in bursts, where it is much cheaper than
-  // the general allocator.
+  // Children (Box<Expression>) are carved from per-thread chunks and reused
+  // through a short per-thread free list: trees are built and dropped in
+  // bursts, where that is much cheaper than the general allocator. A block
+  // may be freed on any thread.
   static void* operator new(size_t bytes);
   static void operator delete(void* p, size_t bytes) noexcept;
 
