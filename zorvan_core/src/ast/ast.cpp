@@ -37,9 +37,8 @@ AstResult<uint32_t> height_above(uint32_t child) {
 template <class K>
 AstResult<Expression> combine(K&& kind, uint32_t tallest_child, uint64_t child_size) {
   uint32_t height = ZV_TRY(height_above(tallest_child));
-  return AstResult<Expression>(std::in_place, NodeMeta{},
-                               ExpressionKind(std::in_place_type<std::remove_cvref_t<K>>, std::forward<K>(kind)),
-                               height, saturating_add(child_size, 1));
+  return AstResult<Expression>(std::in_place, std::in_place_type<std::remove_cvref_t<K>>, std::move(kind), height,
+                               saturating_add(child_size, 1));
 }
 
 uint32_t tallest_statement(const std::vector<AstNode>& statements) {
@@ -501,7 +500,7 @@ namespace {
 template <class K>
 AstResult<AstNode> node_above(K&& kind, uint32_t tallest_child) {
   uint32_t height = ZV_TRY(height_above(tallest_child));
-  return AstResult<AstNode>(std::in_place, NodeMeta{}, AstNodeKind(std::in_place_type<K>, std::move(kind)), height);
+  return AstResult<AstNode>(std::in_place, NodeMeta{}, std::move(kind), height);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -200,11 +202,66 @@ using ExpressionKind = std::variant<Literal, BinaryOperation, UnaryOperation, Fu
 
 struct Expression {
   NodeMeta meta;
-  ExpressionKind kind;
+  // In a union so that an expression that was moved from skips destroying
+  // its payload: trees are rebuilt by moving, and most expressions that die
+  // are empty shells (see the special members below).
+  union {
+    ExpressionKind kind;
+  };
   uint32_t height = 1;  // 1 + the tallest child
+
+ private:
+  // False once the payload was moved out by move construction, which leaves
+  // nothing behind to free (null boxes, empty strings and vectors).
+  bool owns_ = true;
+
+ public:
   // Weight of the subtree (saturating): one per envelope, plus one per 64
   // bytes of a leaf's text. Copy budgets count it.
   uint64_t size = 1;
+
+  Expression() : kind() {}
+  Expression(NodeMeta meta_, ExpressionKind&& kind_, uint32_t height_ = 1, uint64_t size_ = 1) noexcept
+      : meta(std::move(meta_)), kind(std::move(kind_)), height(height_), size(size_) {}
+  // Builds the payload straight in its place.
+  template <class K>
+  Expression(std::in_place_type_t<K> type, K&& payload, uint32_t height_, uint64_t size_) noexcept
+      : kind(type, std::move(payload)), height(height_), size(size_) {}
+  Expression(const Expression& other) : meta(other.meta), kind(other.kind), height(other.height), size(other.size) {}
+  Expression(Expression&& other) noexcept
+      : meta(std::move(other.meta)), kind(std::move(other.kind)), height(other.height), size(other.size) {
+    other.owns_ = false;
+  }
+  // Assignments take the value out first, so `e = std::move(*child_of_e)`
+  // is safe.
+  Expression& operator=(const Expression& other) {
+    if (this != &other) *this = Expression(other);
+    return *this;
+  }
+  Expression& operator=(Expression&& other) noexcept {
+    if (this == &other) return *this;
+    if (!owns_) {
+      // An empty shell: nothing of it can hold `other`.
+      ::new (static_cast<void*>(&kind)) ExpressionKind(std::move(other.kind));
+      owns_ = true;
+      other.owns_ = false;
+      meta = std::move(other.meta);
+      height = other.height;
+      size = other.size;
+      return *this;
+    }
+    Expression taken(std::move(other));
+    kind.~ExpressionKind();
+    ::new (static_cast<void*>(&kind)) ExpressionKind(std::move(taken.kind));
+    taken.owns_ = false;
+    meta = std::move(taken.meta);
+    height = taken.height;
+    size = taken.size;
+    return *this;
+  }
+  ~Expression() {
+    if (owns_) kind.~ExpressionKind();
+  }
 
   // Children (Box<Expression>) are carved from per-thread chunks and reused
   // through a short per-thread free list: trees are built and dropped in
@@ -334,8 +391,52 @@ using AstNodeKind = std::variant<Statement, FunctionDecl, Expression, Block, Con
 
 struct AstNode {
   NodeMeta meta;
-  AstNodeKind kind;
+  // In a union for the same reason as Expression's payload: a node that was
+  // moved from leaves nothing to free, and skips destroying its payload.
+  union {
+    AstNodeKind kind;
+  };
   uint32_t height = 1;
+
+ private:
+  bool owns_ = true;  // false once the payload was moved out
+
+ public:
+  AstNode() : kind() {}
+  template <class K>
+  AstNode(NodeMeta meta_, K&& payload, uint32_t height_) noexcept
+      : meta(std::move(meta_)), kind(std::in_place_type<std::remove_cvref_t<K>>, std::forward<K>(payload)), height(height_) {}
+  AstNode(const AstNode& other) : meta(other.meta), kind(other.kind), height(other.height) {}
+  AstNode(AstNode&& other) noexcept : meta(std::move(other.meta)), kind(std::move(other.kind)), height(other.height) {
+    other.owns_ = false;
+  }
+  // As for expressions, `n = std::move(*part_of_n)` is safe.
+  AstNode& operator=(const AstNode& other) {
+    if (this != &other) *this = AstNode(other);
+    return *this;
+  }
+  AstNode& operator=(AstNode&& other) noexcept {
+    if (this == &other) return *this;
+    if (!owns_) {
+      // An empty shell: nothing of it can hold `other`.
+      ::new (static_cast<void*>(&kind)) AstNodeKind(std::move(other.kind));
+      owns_ = true;
+      other.owns_ = false;
+      meta = std::move(other.meta);
+      height = other.height;
+      return *this;
+    }
+    AstNode taken(std::move(other));
+    kind.~AstNodeKind();
+    ::new (static_cast<void*>(&kind)) AstNodeKind(std::move(taken.kind));
+    taken.owns_ = false;
+    meta = std::move(taken.meta);
+    height = taken.height;
+    return *this;
+  }
+  ~AstNode() {
+    if (owns_) kind.~AstNodeKind();
+  }
 
   template <class K>
   bool is() const { return std::holds_alternative<K>(kind); }
