@@ -99,6 +99,52 @@ TEST(AstStorage, TreesOutliveTheirThreadAndDieOnAnother) {
   trees.clear();
 }
 
+// A node that was moved from is an empty shell that skips destroying its
+// payload; assigning into a shell, into a node from one of its own parts,
+// and swapping must keep every value and free everything once (the
+// sanitizer build checks the freeing).
+TEST(AstMoves, ShellsAndSelfAssignment) {
+  Expression e = bin(with_comment(id(std::string(40, 'a')), "kept"), BO::Add, str(std::string(50, 's')));
+  e.meta.set_property("k", "v");
+  Expression taken = std::move(e);
+  EXPECT_EQ(taken, bin(id(std::string(40, 'a')), BO::Add, str(std::string(50, 's'))));
+  EXPECT_EQ(taken.meta.properties().at("k"), "v");
+  EXPECT_TRUE(e.meta.properties().empty());
+
+  // Into the shell, then from a part of itself.
+  e = un(UO::Negate, bin(id(std::string(30, 'x')), BO::Multiply, num(3)));
+  EXPECT_EQ(e, un(UO::Negate, bin(id(std::string(30, 'x')), BO::Multiply, num(3))));
+  e = std::move(*e.as<UnaryOperation>()->operand);
+  EXPECT_EQ(e, bin(id(std::string(30, 'x')), BO::Multiply, num(3)));
+  e = std::move(*e.as<BinaryOperation>()->lhs);
+  EXPECT_EQ(e, id(std::string(30, 'x')));
+  e = e;  // NOLINT: self-assignment keeps the value
+  EXPECT_EQ(e, id(std::string(30, 'x')));
+
+  std::swap(e, taken);
+  EXPECT_EQ(e, bin(id(std::string(40, 'a')), BO::Add, str(std::string(50, 's'))));
+  EXPECT_EQ(e.as<BinaryOperation>()->lhs->meta.comments(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(taken, id(std::string(30, 'x')));
+
+  // Copying a shell gives an equal shell-shaped value that owns itself.
+  Expression moved = std::move(taken);
+  Expression from_shell = taken;
+  from_shell = moved;
+  EXPECT_EQ(from_shell, id(std::string(30, 'x')));
+
+  // Statements: a block replaced by one of its own statements.
+  AstNode node = flow(CF::If, id("c"), stmts(assign(id(std::string(20, 'y')), str(std::string(40, 'v'))), ret(num(1))));
+  AstNode first = node.as<ControlFlow>()->body.statements[0];
+  node = std::move(node.as<ControlFlow>()->body.statements[0]);
+  ASSERT_TRUE(node.is<Statement>());
+  EXPECT_EQ(node.as<Statement>()->kind.index(), first.as<Statement>()->kind.index());
+  EXPECT_EQ(std::get<Assignment>(node.as<Statement>()->kind).rhs, str(std::string(40, 'v')));
+  AstNode shell_source = std::move(node);
+  node = std::move(shell_source);  // into a shell
+  shell_source = node;             // a copy into a shell
+  EXPECT_EQ(std::get<Assignment>(shell_source.as<Statement>()->kind).lhs, id(std::string(20, 'y')));
+}
+
 // Collects every envelope id of an expression tree.
 void collect_ids(const Expression& e, std::vector<uint64_t>& out) {
   out.push_back(e.meta.node_id);

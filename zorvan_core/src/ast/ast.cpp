@@ -51,6 +51,16 @@ uint32_t tallest_statement(const std::vector<AstNode>& statements) {
 
 const NodeMeta::Notes NodeMeta::kNoNotes{};
 
+NodeMeta::Notes* NodeMeta::copy_notes(const Notes& notes) { return new Notes(notes); }
+void NodeMeta::drop_notes(Notes* notes) noexcept { delete notes; }
+NodeMeta::Notes& NodeMeta::notes() {
+  if (!notes_) notes_ = new Notes();
+  return *notes_;
+}
+
+void Expression::destroy_kind() noexcept { kind.~ExpressionKind(); }
+void AstNode::destroy_kind() noexcept { kind.~AstNodeKind(); }
+
 uint64_t next_node_id() {
   IdRange& ids = t_ids;
   if (ids.next == ids.end) [[unlikely]] {

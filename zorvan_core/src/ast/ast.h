@@ -44,18 +44,29 @@ class NodeMeta {
   uint64_t node_id = next_node_id();
 
   NodeMeta() = default;
-  NodeMeta(const NodeMeta& other)
-      : node_id(next_node_id()), notes_(other.notes_ ? std::make_unique<Notes>(*other.notes_) : nullptr) {}
+  NodeMeta(const NodeMeta& other) : node_id(next_node_id()), notes_(other.notes_ ? copy_notes(*other.notes_) : nullptr) {}
   NodeMeta& operator=(const NodeMeta& other) {
     if (this != &other) {
-      notes_ = other.notes_ ? std::make_unique<Notes>(*other.notes_) : nullptr;
+      Notes* copy = other.notes_ ? copy_notes(*other.notes_) : nullptr;
+      if (notes_) drop_notes(notes_);
+      notes_ = copy;
       node_id = next_node_id();
     }
     return *this;
   }
-  NodeMeta(NodeMeta&&) noexcept = default;
-  NodeMeta& operator=(NodeMeta&&) noexcept = default;
-  ~NodeMeta() = default;
+  NodeMeta(NodeMeta&& other) noexcept : node_id(other.node_id), notes_(std::exchange(other.notes_, nullptr)) {}
+  NodeMeta& operator=(NodeMeta&& other) noexcept {
+    if (this != &other) {
+      if (notes_) drop_notes(notes_);
+      node_id = other.node_id;
+      notes_ = std::exchange(other.notes_, nullptr);
+    }
+    return *this;
+  }
+  // Inline and short: almost no envelope has notes.
+  ~NodeMeta() {
+    if (notes_) drop_notes(notes_);
+  }
 
   // Empty unless something was written.
   const std::vector<std::string>& comments() const { return notes_ ? notes_->comments : kNoNotes.comments; }
@@ -72,11 +83,10 @@ class NodeMeta {
     std::map<std::string, std::string> properties;
   };
   static const Notes kNoNotes;
-  Notes& notes() {
-    if (!notes_) notes_ = std::make_unique<Notes>();
-    return *notes_;
-  }
-  std::unique_ptr<Notes> notes_;
+  static Notes* copy_notes(const Notes& notes);
+  static void drop_notes(Notes* notes) noexcept;
+  Notes& notes();
+  Notes* notes_ = nullptr;  // owned
 };
 
 // An owning pointer with value semantics: copying it copies the pointee.
@@ -214,6 +224,7 @@ struct Expression {
   // False once the payload was moved out by move construction, which leaves
   // nothing behind to free (null boxes, empty strings and vectors).
   bool owns_ = true;
+  void destroy_kind() noexcept;
 
  public:
   // Weight of the subtree (saturating): one per envelope, plus one per 64
@@ -251,7 +262,7 @@ struct Expression {
       return *this;
     }
     Expression taken(std::move(other));
-    kind.~ExpressionKind();
+    destroy_kind();
     ::new (static_cast<void*>(&kind)) ExpressionKind(std::move(taken.kind));
     taken.owns_ = false;
     meta = std::move(taken.meta);
@@ -259,8 +270,9 @@ struct Expression {
     size = taken.size;
     return *this;
   }
+  // Inline and short, as most of the nodes that die are shells.
   ~Expression() {
-    if (owns_) kind.~ExpressionKind();
+    if (owns_) destroy_kind();
   }
 
   // Children (Box<Expression>) are carved from per-thread chunks and reused
@@ -400,6 +412,7 @@ struct AstNode {
 
  private:
   bool owns_ = true;  // false once the payload was moved out
+  void destroy_kind() noexcept;
 
  public:
   AstNode() : kind() {}
@@ -427,15 +440,16 @@ struct AstNode {
       return *this;
     }
     AstNode taken(std::move(other));
-    kind.~AstNodeKind();
+    destroy_kind();
     ::new (static_cast<void*>(&kind)) AstNodeKind(std::move(taken.kind));
     taken.owns_ = false;
     meta = std::move(taken.meta);
     height = taken.height;
     return *this;
   }
+  // Inline and short, as most of the nodes that die are shells.
   ~AstNode() {
-    if (owns_) kind.~AstNodeKind();
+    if (owns_) destroy_kind();
   }
 
   template <class K>
