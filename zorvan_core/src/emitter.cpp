@@ -401,9 +401,11 @@ void EmitterImpl::statements(const std::vector<AstNode>& list) {
   std::vector<std::string> comments;
   for (const AstNode& s : list) {
     if (full()) break;
-    comments.clear();
-    gather_node(s, comments);
-    comment_lines(comments);
+    if (NodeMeta::any_notes()) {
+      comments.clear();
+      gather_node(s, comments);
+      comment_lines(comments);
+    }
     blanks(cfg_.indent);
     node(s);
     out_ += '\n';
@@ -483,9 +485,11 @@ void EmitterImpl::entry_code(const Block& body) {
   std::vector<std::string> comments;
   for (const AstNode& s : body.statements) {
     if (full()) break;
-    comments.clear();
-    gather_node(s, comments);
-    comment_lines(comments);
+    if (NodeMeta::any_notes()) {
+      comments.clear();
+      gather_node(s, comments);
+      comment_lines(comments);
+    }
     node(s);
     out_ += '\n';
   }
@@ -1011,7 +1015,7 @@ void EmitterImpl::call(const FunctionCall& c) {
 
 EmitResult Emitter::emit(const AstNode& node) {
   EmitResult result;
-  EmitterImpl::gather_node(node, result.comments);
+  if (NodeMeta::any_notes()) EmitterImpl::gather_node(node, result.comments);
   EmitterImpl printer(config_, result.text, max_bytes_);
   printer.node(node);
   result.stopped = printer.finish();
@@ -1020,7 +1024,7 @@ EmitResult Emitter::emit(const AstNode& node) {
 
 EmitResult Emitter::emit_expression(const Expression& expression) {
   EmitResult result;
-  EmitterImpl::gather_expression(expression, result.comments);
+  if (NodeMeta::any_notes()) EmitterImpl::gather_expression(expression, result.comments);
   EmitterImpl printer(config_, result.text, max_bytes_);
   printer.expression(expression);
   result.stopped = printer.finish();

@@ -145,6 +145,31 @@ TEST(AstMoves, ShellsAndSelfAssignment) {
   EXPECT_EQ(std::get<Assignment>(shell_source.as<Statement>()->kind).lhs, id(std::string(20, 'y')));
 }
 
+// The printer skips its comment walks while no envelope has notes, so the
+// count must cover every way notes are made, copied, moved and dropped.
+TEST(AstNotes, CountedWhileAlive) {
+  ASSERT_FALSE(NodeMeta::any_notes());
+  {
+    Expression e = with_comment(id("x"), "line");
+    EXPECT_TRUE(NodeMeta::any_notes());
+    Expression copy = e;
+    Expression moved = std::move(e);
+    e = id("y");
+    e.meta.set_property("k", "v");
+    e = copy;  // drops e's own notes, copies copy's
+    moved = std::move(e);
+    EXPECT_TRUE(NodeMeta::any_notes());
+  }
+  EXPECT_FALSE(NodeMeta::any_notes());
+  {
+    AstNode node = flow(CF::If, with_comment(id("c"), "cond"), stmts(ret(num(1))));
+    AstNode copy = node;
+    node = std::move(copy);
+    EXPECT_TRUE(NodeMeta::any_notes());
+  }
+  EXPECT_FALSE(NodeMeta::any_notes());
+}
+
 // Collects every envelope id of an expression tree.
 void collect_ids(const Expression& e, std::vector<uint64_t>& out) {
   out.push_back(e.meta.node_id);

@@ -51,10 +51,37 @@ uint32_t tallest_statement(const std::vector<AstNode>& statements) {
 
 const NodeMeta::Notes NodeMeta::kNoNotes{};
 
-NodeMeta::Notes* NodeMeta::copy_notes(const Notes& notes) { return new Notes(notes); }
-void NodeMeta::drop_notes(Notes* notes) noexcept { delete notes; }
+namespace {
+// Notes objects alive in the process. Each is counted before it can be
+// reached and uncounted after it is gone, so a thread that can reach one
+// never reads zero.
+constinit std::atomic<uint64_t> g_live_notes{0};
+}  // namespace
+
+bool NodeMeta::any_notes() noexcept { return g_live_notes.load(std::memory_order_relaxed) != 0; }
+NodeMeta::Notes* NodeMeta::copy_notes(const Notes& notes) {
+  g_live_notes.fetch_add(1, std::memory_order_relaxed);
+  try {
+    return new Notes(notes);
+  } catch (...) {
+    g_live_notes.fetch_sub(1, std::memory_order_relaxed);
+    throw;
+  }
+}
+void NodeMeta::drop_notes(Notes* notes) noexcept {
+  delete notes;
+  g_live_notes.fetch_sub(1, std::memory_order_relaxed);
+}
 NodeMeta::Notes& NodeMeta::notes() {
-  if (!notes_) notes_ = new Notes();
+  if (!notes_) {
+    g_live_notes.fetch_add(1, std::memory_order_relaxed);
+    try {
+      notes_ = new Notes();
+    } catch (...) {
+      g_live_notes.fetch_sub(1, std::memory_order_relaxed);
+      throw;
+    }
+  }
   return *notes_;
 }
 

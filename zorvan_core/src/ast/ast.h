@@ -68,6 +68,11 @@ class NodeMeta {
     if (notes_) drop_notes(notes_);
   }
 
+  // False when no envelope of the process has comments or properties right
+  // now, so walks that only collect them can be skipped. An envelope the
+  // caller can reach that has some always makes it true.
+  static bool any_notes() noexcept;
+
   // Empty unless something was written.
   const std::vector<std::string>& comments() const { return notes_ ? notes_->comments : kNoNotes.comments; }
   const std::map<std::string, std::string>& properties() const {
