@@ -16,8 +16,38 @@
 
 #include <algorithm>
 #include <charconv>
+#include <type_traits>
 
 namespace zorvan {
+
+namespace {
+
+// Position of K among the alternatives of the variant V: the hot walks
+// switch on a node's kind index, which compiles to a jump to inlined code
+// where std::visit calls through a table of functions.
+template <class K, class V>
+struct KindIndex;
+template <class K, class... Ts>
+struct KindIndex<K, std::variant<Ts...>> {
+  static constexpr size_t value = [] {
+    constexpr bool match[] = {std::is_same_v<K, Ts>...};
+    for (size_t i = 0; i < sizeof...(Ts); ++i) {
+      if (match[i]) return i;
+    }
+    return sizeof...(Ts);
+  }();
+  static_assert(value < sizeof...(Ts));
+};
+template <class K>
+constexpr size_t kExpr = KindIndex<K, ExpressionKind>::value;
+
+// The payload of an expression known to be of kind K.
+template <class K>
+const K& payload(const Expression& e) {
+  return *std::get_if<K>(&e.kind);
+}
+
+}  // namespace
 
 class EmitterImpl {
  public:
@@ -36,7 +66,8 @@ class EmitterImpl {
  private:
   static void gather_array(const ArrayKind& array, std::vector<std::string>& into);
   static void append_own(const NodeMeta& meta, std::vector<std::string>& into) {
-    into.insert(into.end(), meta.comments().begin(), meta.comments().end());
+    const std::vector<std::string>& comments = meta.comments();
+    if (!comments.empty()) into.insert(into.end(), comments.begin(), comments.end());
   }
 
   void statement(const Statement& s);
@@ -112,46 +143,76 @@ void EmitterImpl::gather_array(const ArrayKind& array, std::vector<std::string>&
 }
 
 void EmitterImpl::gather_expression(const Expression& e, std::vector<std::string>& into) {
-  if (const auto* call = e.as<FunctionCall>()) {
+  const size_t kind = e.kind.index();
+  if (kind == kExpr<FunctionCall>) {
     // The empty call "fn()" hands up nothing, not even its own lines.
-    const auto* list = std::get_if<ArrayLiteral>(&call->arguments);
+    const auto* list = std::get_if<ArrayLiteral>(&payload<FunctionCall>(e).arguments);
     if (list && list->elements.empty()) return;
   }
   append_own(e.meta, into);
-  auto both = [&into](const Expression& x, const Expression& y) {
-    gather_expression(x, into);
-    gather_expression(y, into);
-  };
-  std::visit(Overloaded{
-                 [&](const BinaryOperation& b) { both(*b.lhs, *b.rhs); },
-                 [&](const UnaryOperation& u) { gather_expression(*u.operand, into); },
-                 [&](const FunctionCall& c) { gather_array(c.arguments, into); },
-                 [&](const ArrayExpr& a) { gather_array(a.array, into); },
-                 [&](const NewObject& n) {
-                   gather_expression(*n.type_name, into);
-                   for (const Expression& a : n.leading) gather_expression(a, into);
-                   gather_expression(*n.argument, into);
-                 },
-                 [&](const NewArray& n) { gather_expression(*n.size, into); },
-                 [&](const MemberAccess& m) { both(*m.object, *m.member); },
-                 [&](const ArrayAccess& a) { both(*a.array, *a.index); },
-                 [&](const Range& r) { both(*r.low, *r.high); },
-                 [&](const Ternary& t) {
-                   both(*t.condition, *t.then_value);
-                   gather_expression(*t.else_value, into);
-                 },
-                 [&](const Increment& i) { gather_expression(*i.target, into); },
-                 [&](const AssignValue& a) { both(*a.target, *a.value); },
-                 [&](const MultiIndex& m) {
-                   gather_expression(*m.array, into);
-                   for (const Expression& index : m.indexes) gather_expression(index, into);
-                 },
-                 [](const Lambda&) {},  // its body prints its own comments
-                 [](const Literal&) {},  // leaves
-                 [](const Identifier&) {},
-                 [](const Phi&) {},
-             },
-             e.kind);
+  switch (kind) {
+    case kExpr<BinaryOperation>: {
+      const auto& b = payload<BinaryOperation>(e);
+      gather_expression(*b.lhs, into);
+      gather_expression(*b.rhs, into);
+      return;
+    }
+    case kExpr<UnaryOperation>: gather_expression(*payload<UnaryOperation>(e).operand, into); return;
+    case kExpr<FunctionCall>: gather_array(payload<FunctionCall>(e).arguments, into); return;
+    case kExpr<ArrayExpr>: gather_array(payload<ArrayExpr>(e).array, into); return;
+    case kExpr<NewObject>: {
+      const auto& n = payload<NewObject>(e);
+      gather_expression(*n.type_name, into);
+      for (const Expression& a : n.leading) gather_expression(a, into);
+      gather_expression(*n.argument, into);
+      return;
+    }
+    case kExpr<NewArray>: gather_expression(*payload<NewArray>(e).size, into); return;
+    case kExpr<MemberAccess>: {
+      const auto& m = payload<MemberAccess>(e);
+      gather_expression(*m.object, into);
+      gather_expression(*m.member, into);
+      return;
+    }
+    case kExpr<ArrayAccess>: {
+      const auto& a = payload<ArrayAccess>(e);
+      gather_expression(*a.array, into);
+      gather_expression(*a.index, into);
+      return;
+    }
+    case kExpr<Range>: {
+      const auto& r = payload<Range>(e);
+      gather_expression(*r.low, into);
+      gather_expression(*r.high, into);
+      return;
+    }
+    case kExpr<Ternary>: {
+      const auto& t = payload<Ternary>(e);
+      gather_expression(*t.condition, into);
+      gather_expression(*t.then_value, into);
+      gather_expression(*t.else_value, into);
+      return;
+    }
+    case kExpr<Increment>: gather_expression(*payload<Increment>(e).target, into); return;
+    case kExpr<AssignValue>: {
+      const auto& a = payload<AssignValue>(e);
+      gather_expression(*a.target, into);
+      gather_expression(*a.value, into);
+      return;
+    }
+    case kExpr<MultiIndex>: {
+      const auto& m = payload<MultiIndex>(e);
+      gather_expression(*m.array, into);
+      for (const Expression& index : m.indexes) gather_expression(index, into);
+      return;
+    }
+    // Leaves; a function value's body prints its own comments.
+    case kExpr<Lambda>:
+    case kExpr<Literal>:
+    case kExpr<Identifier>:
+    case kExpr<Phi>:
+    default: return;
+  }
 }
 
 void EmitterImpl::gather_node(const AstNode& node, std::vector<std::string>& into) {
@@ -340,9 +401,11 @@ void EmitterImpl::statements(const std::vector<AstNode>& list) {
   std::vector<std::string> comments;
   for (const AstNode& s : list) {
     if (full()) break;
-    comments.clear();
-    gather_node(s, comments);
-    comment_lines(comments);
+    if (NodeMeta::any_notes()) {
+      comments.clear();
+      gather_node(s, comments);
+      comment_lines(comments);
+    }
     blanks(cfg_.indent);
     node(s);
     out_ += '\n';
@@ -422,9 +485,11 @@ void EmitterImpl::entry_code(const Block& body) {
   std::vector<std::string> comments;
   for (const AstNode& s : body.statements) {
     if (full()) break;
-    comments.clear();
-    gather_node(s, comments);
-    comment_lines(comments);
+    if (NodeMeta::any_notes()) {
+      comments.clear();
+      gather_node(s, comments);
+      comment_lines(comments);
+    }
     node(s);
     out_ += '\n';
   }
@@ -521,7 +586,13 @@ std::string source_text(const std::string& text) {
 
 void EmitterImpl::string_literal(const std::string& text) {
   if (cfg_.readable) {
-    append_quoted(out_, source_text(text), QuoteStyle::Gs2SourceText);
+    // Plain ASCII, the usual case, is its own source text.
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+      append_quoted(out_, text, QuoteStyle::Gs2SourceText);
+    } else {
+      append_quoted(out_, source_text(text), QuoteStyle::Gs2SourceText);
+    }
     return;
   }
   append_quoted(out_, text, QuoteStyle::Gs2Source);
@@ -680,27 +751,27 @@ int precedence(BinaryOperator op) {
 }
 
 int precedence(const Expression& e) {
-  return std::visit(Overloaded{
-                        [](const BinaryOperation& b) { return precedence(b.op); },
-                        [](const UnaryOperation& u) {
-                          // `@x` takes everything up to the next `@`: `@a + 1` is `@(a + 1)`, so
-                          // as an operand of anything tighter it needs brackets.
-                          if (u.op == UnaryOperator::StringCast) return int{kJoin};
-                          return u.op == UnaryOperator::Negate ? int{kAdditive} : int{kUnary};
-                        },
-                        [](const Ternary&) { return int{kTernary}; },
-                        [](const AssignValue&) { return int{kAssign}; },
-                        [](const Increment&) { return int{kUnary}; },
-                        [](const Literal& l) {
-                          // A negative number reads as a unary minus.
-                          if (const auto* n = std::get_if<LitNumber>(&l); n && n->value < 0) return int{kAdditive};
-                          if (const auto* f = std::get_if<LitFloat>(&l); f && !f->text.empty() && f->text[0] == '-')
-                            return int{kAdditive};
-                          return int{kPrimary};
-                        },
-                        [](const auto&) { return int{kPrimary}; },
-                    },
-                    e.kind);
+  switch (e.kind.index()) {
+    case kExpr<BinaryOperation>: return precedence(payload<BinaryOperation>(e).op);
+    case kExpr<UnaryOperation>: {
+      // `@x` takes everything up to the next `@`: `@a + 1` is `@(a + 1)`, so
+      // as an operand of anything tighter it needs brackets.
+      const UnaryOperator op = payload<UnaryOperation>(e).op;
+      if (op == UnaryOperator::StringCast) return kJoin;
+      return op == UnaryOperator::Negate ? kAdditive : kUnary;
+    }
+    case kExpr<Ternary>: return kTernary;
+    case kExpr<AssignValue>: return kAssign;
+    case kExpr<Increment>: return kUnary;
+    case kExpr<Literal>: {
+      // A negative number reads as a unary minus.
+      const Literal& l = payload<Literal>(e);
+      if (const auto* n = std::get_if<LitNumber>(&l); n && n->value < 0) return kAdditive;
+      if (const auto* f = std::get_if<LitFloat>(&l); f && !f->text.empty() && f->text[0] == '-') return kAdditive;
+      return kPrimary;
+    }
+    default: return kPrimary;
+  }
 }
 
 }  // namespace
@@ -709,127 +780,148 @@ void EmitterImpl::readable_expression(const Expression& e, int min_precedence) {
   if (full()) return;
   const bool wrap = precedence(e) < min_precedence;
   if (wrap) out_ += '(';
-  std::visit(Overloaded{
-                 [this](const BinaryOperation& b) { readable_binary(b); },
-                 [this](const UnaryOperation& u) {
-                   out_ += spelling(u.op);
-                   if (u.op == UnaryOperator::StringCast) {
-                     readable_expression(*u.operand, kPrimary);
-                     return;
-                   }
-                   // `- -x` and `!!x` keep their operators apart.
-                   readable_expression(*u.operand, u.op == UnaryOperator::Negate ? kMultiplicative : kUnary + 1);
-                 },
-                 [this](const Ternary& t) {
-                   readable_expression(*t.condition, kOr);
-                   out_ += " ? ";
-                   readable_expression(*t.then_value, kOr);
-                   out_ += " : ";
-                   readable_expression(*t.else_value, kOr);
-                 },
-                 [this](const Increment& i) {
-                   const char* op = i.decrement ? "--" : "++";
-                   if (i.prefix) out_ += op;
-                   readable_expression(*i.target, kPrimary);
-                   if (!i.prefix) out_ += op;
-                 },
-                 [this](const AssignValue& a) {
-                   readable_expression(*a.target, kPrimary);
-                   out_ += ' ';
-                   if (a.op) out_ += spelling(*a.op);
-                   out_ += "= ";
-                   readable_expression(*a.value, kAssign);
-                 },
-                 [this](const MultiIndex& m) {
-                   readable_expression(*m.array, m.array->is<ArrayExpr>() ? kPrimary + 1 : kPrimary);
-                   out_ += '[';
-                   for (size_t k = 0; k < m.indexes.size() && !full(); ++k) {
-                     if (k > 0) out_ += ", ";
-                     readable_expression(m.indexes[k], 0);
-                   }
-                   out_ += ']';
-                 },
-                 [this](const MemberAccess& m) { readable_member(m); },
-                 [this](const ArrayAccess& a) {
-                   // GS2 indexes an array literal only in brackets: `({7, 8, 9})[1]`.
-                   readable_expression(*a.array, a.array->is<ArrayExpr>() ? kPrimary + 1 : kPrimary);
-                   out_ += '[';
-                   readable_expression(*a.index, 0);
-                   out_ += ']';
-                 },
-                 [this](const FunctionCall& c) {
-                   const auto* list = std::get_if<ArrayLiteral>(&c.arguments);
-                   if (!list || list->elements.empty()) {
-                     call(c);
-                     return;
-                   }
-                   readable_expression(list->elements[0], kPrimary);
-                   out_ += '(';
-                   for (size_t i = 1; i < list->elements.size() && !full(); ++i) {
-                     if (i > 1) out_ += ", ";
-                     readable_expression(list->elements[i], kAssign);
-                   }
-                   out_ += ')';
-                 },
-                 [this](const NewObject& n) {
-                   out_ += "new ";
-                   if (const auto* l = n.type_name->as<Literal>(); l && std::holds_alternative<LitString>(*l)) {
-                     out_ += std::get<LitString>(*l).value;
-                   } else {
-                     readable_expression(*n.type_name, kPrimary);
-                   }
-                   out_ += '(';
-                   // `new T()` has no argument: an empty list stands for it.
-                   for (const Expression& a : n.leading) {
-                     readable_expression(a, kAssign);
-                     out_ += ", ";
-                   }
-                   const auto* none = n.argument->as<ArrayExpr>();
-                   const auto* list = none ? std::get_if<ArrayLiteral>(&none->array) : nullptr;
-                   if (!list || !list->elements.empty()) readable_expression(*n.argument, kAssign);
-                   out_ += ')';
-                 },
-                 [this](const NewArray& n) {
-                   out_ += "new[";
-                   readable_expression(*n.size, 0);
-                   out_ += ']';
-                 },
-                 [this](const ArrayExpr& a) {
-                   if (const auto* list = std::get_if<ArrayLiteral>(&a.array)) {
-                     out_ += '{';
-                     for (size_t i = 0; i < list->elements.size() && !full(); ++i) {
-                       if (i > 0) out_ += ", ";
-                       readable_expression(list->elements[i], kAssign);
-                     }
-                     out_ += '}';
-                   } else {
-                     array_text(a.array);
-                   }
-                 },
-                 [this](const Range& r) {
-                   out_ += '<';
-                   readable_expression(*r.low, kAssign);
-                   out_ += ", ";
-                   readable_expression(*r.high, kAssign);
-                   out_ += '>';
-                 },
-                 [this](const Literal& l) { literal(l); },
-                 [this](const Identifier& id) { out_ += id.name; },
-                 [this](const Phi& p) { phi(p); },
-                 [this](const Lambda& l) {
-                   const auto* f = l.function->as<FunctionDecl>();
-                   out_ += "function(";
-                   if (const auto* params = f ? std::get_if<ArrayLiteral>(&f->params) : nullptr) {
-                     for (size_t k = 0; k < params->elements.size(); ++k) {
-                       if (k > 0) out_ += ", ";
-                       readable_expression(params->elements[k], kAssign);
-                     }
-                   }
-                   out_ += ')';
-                   if (f) block(f->body);
-                 },
-             },
-             e.kind);
+  switch (e.kind.index()) {
+    case kExpr<BinaryOperation>: readable_binary(payload<BinaryOperation>(e)); break;
+    case kExpr<UnaryOperation>: {
+      const auto& u = payload<UnaryOperation>(e);
+      out_ += spelling(u.op);
+      if (u.op == UnaryOperator::StringCast) {
+        readable_expression(*u.operand, kPrimary);
+        break;
+      }
+      // `- -x` and `!!x` keep their operators apart.
+      readable_expression(*u.operand, u.op == UnaryOperator::Negate ? kMultiplicative : kUnary + 1);
+      break;
+    }
+    case kExpr<Ternary>: {
+      const auto& t = payload<Ternary>(e);
+      readable_expression(*t.condition, kOr);
+      out_ += " ? ";
+      readable_expression(*t.then_value, kOr);
+      out_ += " : ";
+      readable_expression(*t.else_value, kOr);
+      break;
+    }
+    case kExpr<Increment>: {
+      const auto& i = payload<Increment>(e);
+      const char* op = i.decrement ? "--" : "++";
+      if (i.prefix) out_ += op;
+      readable_expression(*i.target, kPrimary);
+      if (!i.prefix) out_ += op;
+      break;
+    }
+    case kExpr<AssignValue>: {
+      const auto& a = payload<AssignValue>(e);
+      readable_expression(*a.target, kPrimary);
+      out_ += ' ';
+      if (a.op) out_ += spelling(*a.op);
+      out_ += "= ";
+      readable_expression(*a.value, kAssign);
+      break;
+    }
+    case kExpr<MultiIndex>: {
+      const auto& m = payload<MultiIndex>(e);
+      readable_expression(*m.array, m.array->is<ArrayExpr>() ? kPrimary + 1 : kPrimary);
+      out_ += '[';
+      for (size_t k = 0; k < m.indexes.size() && !full(); ++k) {
+        if (k > 0) out_ += ", ";
+        readable_expression(m.indexes[k], 0);
+      }
+      out_ += ']';
+      break;
+    }
+    case kExpr<MemberAccess>: readable_member(payload<MemberAccess>(e)); break;
+    case kExpr<ArrayAccess>: {
+      const auto& a = payload<ArrayAccess>(e);
+      // GS2 indexes an array literal only in brackets: `({7, 8, 9})[1]`.
+      readable_expression(*a.array, a.array->is<ArrayExpr>() ? kPrimary + 1 : kPrimary);
+      out_ += '[';
+      readable_expression(*a.index, 0);
+      out_ += ']';
+      break;
+    }
+    case kExpr<FunctionCall>: {
+      const auto& c = payload<FunctionCall>(e);
+      const auto* list = std::get_if<ArrayLiteral>(&c.arguments);
+      if (!list || list->elements.empty()) {
+        call(c);
+        break;
+      }
+      readable_expression(list->elements[0], kPrimary);
+      out_ += '(';
+      for (size_t i = 1; i < list->elements.size() && !full(); ++i) {
+        if (i > 1) out_ += ", ";
+        readable_expression(list->elements[i], kAssign);
+      }
+      out_ += ')';
+      break;
+    }
+    case kExpr<NewObject>: {
+      const auto& n = payload<NewObject>(e);
+      out_ += "new ";
+      if (const auto* l = n.type_name->as<Literal>(); l && std::holds_alternative<LitString>(*l)) {
+        out_ += std::get<LitString>(*l).value;
+      } else {
+        readable_expression(*n.type_name, kPrimary);
+      }
+      out_ += '(';
+      // `new T()` has no argument: an empty list stands for it.
+      for (const Expression& a : n.leading) {
+        readable_expression(a, kAssign);
+        out_ += ", ";
+      }
+      const auto* none = n.argument->as<ArrayExpr>();
+      const auto* list = none ? std::get_if<ArrayLiteral>(&none->array) : nullptr;
+      if (!list || !list->elements.empty()) readable_expression(*n.argument, kAssign);
+      out_ += ')';
+      break;
+    }
+    case kExpr<NewArray>:
+      out_ += "new[";
+      readable_expression(*payload<NewArray>(e).size, 0);
+      out_ += ']';
+      break;
+    case kExpr<ArrayExpr>: {
+      const auto& a = payload<ArrayExpr>(e);
+      if (const auto* list = std::get_if<ArrayLiteral>(&a.array)) {
+        out_ += '{';
+        for (size_t i = 0; i < list->elements.size() && !full(); ++i) {
+          if (i > 0) out_ += ", ";
+          readable_expression(list->elements[i], kAssign);
+        }
+        out_ += '}';
+      } else {
+        array_text(a.array);
+      }
+      break;
+    }
+    case kExpr<Range>: {
+      const auto& r = payload<Range>(e);
+      out_ += '<';
+      readable_expression(*r.low, kAssign);
+      out_ += ", ";
+      readable_expression(*r.high, kAssign);
+      out_ += '>';
+      break;
+    }
+    case kExpr<Literal>: literal(payload<Literal>(e)); break;
+    case kExpr<Identifier>: out_ += payload<Identifier>(e).name; break;
+    case kExpr<Phi>: phi(payload<Phi>(e)); break;
+    case kExpr<Lambda>: {
+      const auto* f = payload<Lambda>(e).function->as<FunctionDecl>();
+      out_ += "function(";
+      if (const auto* params = f ? std::get_if<ArrayLiteral>(&f->params) : nullptr) {
+        for (size_t k = 0; k < params->elements.size(); ++k) {
+          if (k > 0) out_ += ", ";
+          readable_expression(params->elements[k], kAssign);
+        }
+      }
+      out_ += ')';
+      if (f) block(f->body);
+      break;
+    }
+    default: break;
+  }
   if (wrap) out_ += ')';
 }
 
@@ -923,7 +1015,7 @@ void EmitterImpl::call(const FunctionCall& c) {
 
 EmitResult Emitter::emit(const AstNode& node) {
   EmitResult result;
-  EmitterImpl::gather_node(node, result.comments);
+  if (NodeMeta::any_notes()) EmitterImpl::gather_node(node, result.comments);
   EmitterImpl printer(config_, result.text, max_bytes_);
   printer.node(node);
   result.stopped = printer.finish();
@@ -932,7 +1024,7 @@ EmitResult Emitter::emit(const AstNode& node) {
 
 EmitResult Emitter::emit_expression(const Expression& expression) {
   EmitResult result;
-  EmitterImpl::gather_expression(expression, result.comments);
+  if (NodeMeta::any_notes()) EmitterImpl::gather_expression(expression, result.comments);
   EmitterImpl printer(config_, result.text, max_bytes_);
   printer.expression(expression);
   result.stopped = printer.finish();

@@ -59,6 +59,117 @@ TEST(AstIds, FreshPerEnvelopeAndUniqueAcrossThreads) {
   EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kPerThread));
 }
 
+// Expression blocks come from per-thread chunks: a tree may outlive the
+// thread that made it and die on another one, and the memory of its chunks
+// must stay valid until its last block is freed.
+TEST(AstStorage, TreesOutliveTheirThreadAndDieOnAnother) {
+  constexpr int kTrees = 300;
+  auto make_tree = [](int t) {
+    Expression e = id("name_" + std::to_string(t));
+    for (int k = 0; k < 40; ++k) e = bin(std::move(e), k % 2 ? BO::Add : BO::Multiply, num(t * 100 + k));
+    return e;
+  };
+  std::vector<Expression> trees;
+  std::thread maker([&] {
+    for (int t = 0; t < 2 * kTrees; ++t) {
+      Expression e = make_tree(t);
+      // Every other tree dies at once: its blocks go to the maker's free list
+      // and, once that is full, back to their chunks.
+      if (t % 2 == 0) trees.push_back(std::move(e));
+    }
+  });
+  maker.join();
+  // Memory given back by the ended thread is handed out again (a new
+  // thread takes over the allocator arena of the ended one); none of it may
+  // be a live block.
+  auto scribble = [](char byte) {
+    std::thread([byte] {
+      std::vector<std::string> filler;
+      for (int i = 0; i < 20000; ++i) filler.emplace_back(100, byte);
+    }).join();
+  };
+  scribble(static_cast<char>(0xAA));
+  for (int i = 0; i < kTrees; ++i) ASSERT_EQ(trees[i], make_tree(2 * i)) << i;
+  std::thread freer([&] {
+    for (int i = 0; i < kTrees; i += 2) trees[i] = id("gone");
+  });
+  freer.join();
+  scribble(static_cast<char>(0x55));
+  for (int i = 1; i < kTrees; i += 2) ASSERT_EQ(trees[i], make_tree(2 * i)) << i;
+  trees.clear();
+}
+
+// A node that was moved from is an empty shell that skips destroying its
+// payload; assigning into a shell, into a node from one of its own parts,
+// and swapping must keep every value and free everything once (the
+// sanitizer build checks the freeing).
+TEST(AstMoves, ShellsAndSelfAssignment) {
+  Expression e = bin(with_comment(id(std::string(40, 'a')), "kept"), BO::Add, str(std::string(50, 's')));
+  e.meta.set_property("k", "v");
+  Expression taken = std::move(e);
+  EXPECT_EQ(taken, bin(id(std::string(40, 'a')), BO::Add, str(std::string(50, 's'))));
+  EXPECT_EQ(taken.meta.properties().at("k"), "v");
+  EXPECT_TRUE(e.meta.properties().empty());
+
+  // Into the shell, then from a part of itself.
+  e = un(UO::Negate, bin(id(std::string(30, 'x')), BO::Multiply, num(3)));
+  EXPECT_EQ(e, un(UO::Negate, bin(id(std::string(30, 'x')), BO::Multiply, num(3))));
+  e = std::move(*e.as<UnaryOperation>()->operand);
+  EXPECT_EQ(e, bin(id(std::string(30, 'x')), BO::Multiply, num(3)));
+  e = std::move(*e.as<BinaryOperation>()->lhs);
+  EXPECT_EQ(e, id(std::string(30, 'x')));
+  e = e;  // NOLINT: self-assignment keeps the value
+  EXPECT_EQ(e, id(std::string(30, 'x')));
+
+  std::swap(e, taken);
+  EXPECT_EQ(e, bin(id(std::string(40, 'a')), BO::Add, str(std::string(50, 's'))));
+  EXPECT_EQ(e.as<BinaryOperation>()->lhs->meta.comments(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(taken, id(std::string(30, 'x')));
+
+  // Copying a shell gives an equal shell-shaped value that owns itself.
+  Expression moved = std::move(taken);
+  Expression from_shell = taken;
+  from_shell = moved;
+  EXPECT_EQ(from_shell, id(std::string(30, 'x')));
+
+  // Statements: a block replaced by one of its own statements.
+  AstNode node = flow(CF::If, id("c"), stmts(assign(id(std::string(20, 'y')), str(std::string(40, 'v'))), ret(num(1))));
+  AstNode first = node.as<ControlFlow>()->body.statements[0];
+  node = std::move(node.as<ControlFlow>()->body.statements[0]);
+  ASSERT_TRUE(node.is<Statement>());
+  EXPECT_EQ(node.as<Statement>()->kind.index(), first.as<Statement>()->kind.index());
+  EXPECT_EQ(std::get<Assignment>(node.as<Statement>()->kind).rhs, str(std::string(40, 'v')));
+  AstNode shell_source = std::move(node);
+  node = std::move(shell_source);  // into a shell
+  shell_source = node;             // a copy into a shell
+  EXPECT_EQ(std::get<Assignment>(shell_source.as<Statement>()->kind).lhs, id(std::string(20, 'y')));
+}
+
+// The printer skips its comment walks while no envelope has notes, so the
+// count must cover every way notes are made, copied, moved and dropped.
+TEST(AstNotes, CountedWhileAlive) {
+  ASSERT_FALSE(NodeMeta::any_notes());
+  {
+    Expression e = with_comment(id("x"), "line");
+    EXPECT_TRUE(NodeMeta::any_notes());
+    Expression copy = e;
+    Expression moved = std::move(e);
+    e = id("y");
+    e.meta.set_property("k", "v");
+    e = copy;  // drops e's own notes, copies copy's
+    moved = std::move(e);
+    EXPECT_TRUE(NodeMeta::any_notes());
+  }
+  EXPECT_FALSE(NodeMeta::any_notes());
+  {
+    AstNode node = flow(CF::If, with_comment(id("c"), "cond"), stmts(ret(num(1))));
+    AstNode copy = node;
+    node = std::move(copy);
+    EXPECT_TRUE(NodeMeta::any_notes());
+  }
+  EXPECT_FALSE(NodeMeta::any_notes());
+}
+
 // Collects every envelope id of an expression tree.
 void collect_ids(const Expression& e, std::vector<uint64_t>& out) {
   out.push_back(e.meta.node_id);

@@ -9,8 +9,17 @@ namespace zorvan {
 
 namespace {
 
-// Shared by every thread of the process; never reset, so ids stay unique.
-constinit std::atomic<uint64_t> g_node_counter{0};
+// Node ids: each thread draws from a range of its own, taken from a counter
+// shared by every thread and never reset, so ids stay unique across threads
+// without an atomic operation per node, and follow each other within a
+// thread.
+constexpr int kIdRangeBits = 28;
+constinit std::atomic<uint64_t> g_next_id_range{0};
+struct IdRange {
+  uint64_t next = 0;
+  uint64_t end = 0;
+};
+constinit thread_local IdRange t_ids;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   uint64_t sum = a + b;
@@ -28,9 +37,8 @@ AstResult<uint32_t> height_above(uint32_t child) {
 template <class K>
 AstResult<Expression> combine(K&& kind, uint32_t tallest_child, uint64_t child_size) {
   uint32_t height = ZV_TRY(height_above(tallest_child));
-  return AstResult<Expression>(std::in_place, NodeMeta{},
-                               ExpressionKind(std::in_place_type<std::remove_cvref_t<K>>, std::forward<K>(kind)),
-                               height, saturating_add(child_size, 1));
+  return AstResult<Expression>(std::in_place, std::in_place_type<std::remove_cvref_t<K>>, std::move(kind), height,
+                               saturating_add(child_size, 1));
 }
 
 uint32_t tallest_statement(const std::vector<AstNode>& statements) {
@@ -43,20 +51,104 @@ uint32_t tallest_statement(const std::vector<AstNode>& statements) {
 
 const NodeMeta::Notes NodeMeta::kNoNotes{};
 
-uint64_t next_node_id() { return g_node_counter.fetch_add(1, std::memory_order_relaxed); }
+namespace {
+// Notes objects alive in the process. Each is counted before it can be
+// reached and uncounted after it is gone, so a thread that can reach one
+// never reads zero.
+constinit std::atomic<uint64_t> g_live_notes{0};
+}  // namespace
+
+bool NodeMeta::any_notes() noexcept { return g_live_notes.load(std::memory_order_relaxed) != 0; }
+NodeMeta::Notes* NodeMeta::copy_notes(const Notes& notes) {
+  g_live_notes.fetch_add(1, std::memory_order_relaxed);
+  try {
+    return new Notes(notes);
+  } catch (...) {
+    g_live_notes.fetch_sub(1, std::memory_order_relaxed);
+    throw;
+  }
+}
+void NodeMeta::drop_notes(Notes* notes) noexcept {
+  delete notes;
+  g_live_notes.fetch_sub(1, std::memory_order_relaxed);
+}
+NodeMeta::Notes& NodeMeta::notes() {
+  if (!notes_) {
+    g_live_notes.fetch_add(1, std::memory_order_relaxed);
+    try {
+      notes_ = new Notes();
+    } catch (...) {
+      g_live_notes.fetch_sub(1, std::memory_order_relaxed);
+      throw;
+    }
+  }
+  return *notes_;
+}
+
+void Expression::destroy_kind() noexcept { kind.~ExpressionKind(); }
+void AstNode::destroy_kind() noexcept { kind.~AstNodeKind(); }
+
+uint64_t next_node_id() {
+  IdRange& ids = t_ids;
+  if (ids.next == ids.end) [[unlikely]] {
+    ids.next = g_next_id_range.fetch_add(1, std::memory_order_relaxed) << kIdRangeBits;
+    ids.end = ids.next + (uint64_t{1} << kIdRangeBits);
+  }
+  return ids.next++;
+}
 
 // ---- Expression storage -------------------------------------------------------
+//
+// Expressions are carved from 32 KiB chunks, one chunk at a time per thread,
+// and freed blocks go to a short per-thread free list for reuse: a tree of
+// tens of thousands of nodes costs a few dozen calls to the general
+// allocator instead of one per node.
+//
+// A chunk counts its blocks that are neither unused nor given back; every
+// block counts as taken from the moment its chunk is, and the thread that
+// carves a chunk holds one more count until it moves on. A block leaving a
+// free list (full list, thread exit) takes one off its chunk's count, from
+// whichever thread frees it, and the count reaching zero frees the chunk.
+// Blocks may thus be freed on any thread, and a chunk lives exactly as long
+// as one of its blocks is in use or on a free list. Builds with
+// AddressSanitizer use the general allocator for every block, so that it
+// sees each one.
 
 namespace {
 
-// Freed expression blocks of this thread, kept for the next ones: at most
-// kKept (a few hundred KiB), all returned when the thread ends. Builds with
-// AddressSanitizer use the general allocator, so that it sees every block.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kKept = 0;
+constexpr bool kChunked = false;
 #else
-constexpr size_t kKept = 4096;
+constexpr bool kChunked = true;
 #endif
+
+constexpr size_t kChunkBytes = size_t{32} << 10;  // also the chunk's alignment
+struct alignas(64) ChunkHeader {
+  std::atomic<uint64_t> taken;
+};
+constexpr size_t kBlocksPerChunk = (kChunkBytes - sizeof(ChunkHeader)) / sizeof(Expression);
+static_assert(alignof(Expression) <= alignof(ChunkHeader) && kBlocksPerChunk >= 64);
+
+// At most this many freed blocks wait for reuse on one thread (a few
+// hundred KiB).
+constexpr size_t kKept = 4096;
+
+ChunkHeader* chunk_of(void* block) {
+  return reinterpret_cast<ChunkHeader*>(reinterpret_cast<uintptr_t>(block) & ~(uintptr_t{kChunkBytes} - 1));
+}
+
+void drop_counts(ChunkHeader* chunk, uint64_t count) {
+  if (chunk->taken.fetch_sub(count, std::memory_order_acq_rel) == count) {
+    chunk->~ChunkHeader();
+    ::operator delete(static_cast<void*>(chunk), kChunkBytes, std::align_val_t{kChunkBytes});
+  }
+}
+
+ChunkHeader* new_chunk() {
+  void* memory = ::operator new(kChunkBytes, std::align_val_t{kChunkBytes});
+  // Every block, plus the carving thread's hold.
+  return new (memory) ChunkHeader{kBlocksPerChunk + 1};
+}
 
 struct FreeBlock {
   FreeBlock* next;
@@ -65,40 +157,79 @@ struct FreeBlock {
 struct ExpressionPool {
   FreeBlock* head = nullptr;
   size_t count = 0;
+  ChunkHeader* chunk = nullptr;  // being carved
+  size_t carved = 0;             // blocks handed out of `chunk`
+  bool ended = false;            // the thread is ending
+
+  void* take() {
+    if (head != nullptr) {
+      FreeBlock* block = head;
+      head = block->next;
+      --count;
+      return block;
+    }
+    if (chunk == nullptr || carved == kBlocksPerChunk) {
+      if (chunk != nullptr) drop_counts(chunk, 1);
+      chunk = new_chunk();
+      carved = 0;
+    }
+    void* block = reinterpret_cast<char*>(chunk) + sizeof(ChunkHeader) + carved * sizeof(Expression);
+    ++carved;
+    return block;
+  }
+
+  void give(void* p) {
+    if (count < kKept && !ended) {
+      head = new (p) FreeBlock{head};
+      ++count;
+      return;
+    }
+    drop_counts(chunk_of(p), 1);
+  }
+
   ~ExpressionPool() {
+    ended = true;
     while (head != nullptr) {
       FreeBlock* next = head->next;
-      ::operator delete(static_cast<void*>(head), sizeof(Expression));
+      drop_counts(chunk_of(head), 1);
       head = next;
     }
-    count = kKept;  // blocks freed after this go back to the allocator
+    count = 0;
+    if (chunk != nullptr) {
+      // The blocks never carved, and the hold.
+      ChunkHeader* last = chunk;
+      chunk = nullptr;
+      drop_counts(last, kBlocksPerChunk - carved + 1);
+    }
   }
 };
 
 thread_local ExpressionPool t_pool;
 
+// After the thread's pool is gone (other thread-exit code freeing or making
+// expressions): a chunk of its own for each block, freed with it.
+void* take_alone() {
+  ChunkHeader* chunk = new_chunk();
+  chunk->taken.store(1, std::memory_order_relaxed);
+  return reinterpret_cast<char*>(chunk) + sizeof(ChunkHeader);
+}
+
 }  // namespace
 
 void* Expression::operator new(size_t bytes) {
+  if (!kChunked || bytes != sizeof(Expression)) return ::operator new(bytes);
   ExpressionPool& pool = t_pool;
-  if (bytes == sizeof(Expression) && pool.head != nullptr) {
-    FreeBlock* block = pool.head;
-    pool.head = block->next;
-    --pool.count;
-    return block;
-  }
-  return ::operator new(bytes);
+  if (pool.ended) return take_alone();
+  return pool.take();
 }
 
 void Expression::operator delete(void* p, size_t bytes) noexcept {
   if (p == nullptr) return;
-  ExpressionPool& pool = t_pool;
-  if (bytes == sizeof(Expression) && pool.count < kKept) {
-    pool.head = new (p) FreeBlock{pool.head};
-    ++pool.count;
+  if (!kChunked || bytes != sizeof(Expression)) {
+    ::operator delete(p, bytes);
     return;
   }
-  ::operator delete(p, bytes);
+  t_pool.give(p);
 }
 
 const char* spelling(BinaryOperator op) {
@@ -406,7 +537,7 @@ namespace {
 template <class K>
 AstResult<AstNode> node_above(K&& kind, uint32_t tallest_child) {
   uint32_t height = ZV_TRY(height_above(tallest_child));
-  return AstResult<AstNode>(std::in_place, NodeMeta{}, AstNodeKind(std::in_place_type<K>, std::move(kind)), height);
+  return AstResult<AstNode>(std::in_place, NodeMeta{}, std::move(kind), height);
 }
 
 }  // namespace

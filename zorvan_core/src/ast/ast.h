@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -42,18 +44,34 @@ class NodeMeta {
   uint64_t node_id = next_node_id();
 
   NodeMeta() = default;
-  NodeMeta(const NodeMeta& other)
-      : node_id(next_node_id()), notes_(other.notes_ ? std::make_unique<Notes>(*other.notes_) : nullptr) {}
+  NodeMeta(const NodeMeta& other) : node_id(next_node_id()), notes_(other.notes_ ? copy_notes(*other.notes_) : nullptr) {}
   NodeMeta& operator=(const NodeMeta& other) {
     if (this != &other) {
-      notes_ = other.notes_ ? std::make_unique<Notes>(*other.notes_) : nullptr;
+      Notes* copy = other.notes_ ? copy_notes(*other.notes_) : nullptr;
+      if (notes_) drop_notes(notes_);
+      notes_ = copy;
       node_id = next_node_id();
     }
     return *this;
   }
-  NodeMeta(NodeMeta&&) noexcept = default;
-  NodeMeta& operator=(NodeMeta&&) noexcept = default;
-  ~NodeMeta() = default;
+  NodeMeta(NodeMeta&& other) noexcept : node_id(other.node_id), notes_(std::exchange(other.notes_, nullptr)) {}
+  NodeMeta& operator=(NodeMeta&& other) noexcept {
+    if (this != &other) {
+      if (notes_) drop_notes(notes_);
+      node_id = other.node_id;
+      notes_ = std::exchange(other.notes_, nullptr);
+    }
+    return *this;
+  }
+  // Inline and short: almost no envelope has notes.
+  ~NodeMeta() {
+    if (notes_) drop_notes(notes_);
+  }
+
+  // False when no envelope of the process has comments or properties right
+  // now, so walks that only collect them can be skipped. An envelope the
+  // caller can reach that has some always makes it true.
+  static bool any_notes() noexcept;
 
   // Empty unless something was written.
   const std::vector<std::string>& comments() const { return notes_ ? notes_->comments : kNoNotes.comments; }
@@ -70,11 +88,10 @@ class NodeMeta {
     std::map<std::string, std::string> properties;
   };
   static const Notes kNoNotes;
-  Notes& notes() {
-    if (!notes_) notes_ = std::make_unique<Notes>();
-    return *notes_;
-  }
-  std::unique_ptr<Notes> notes_;
+  static Notes* copy_notes(const Notes& notes);
+  static void drop_notes(Notes* notes) noexcept;
+  Notes& notes();
+  Notes* notes_ = nullptr;  // owned
 };
 
 // An owning pointer with value semantics: copying it copies the pointee.
@@ -200,15 +217,73 @@ using ExpressionKind = std::variant<Literal, BinaryOperation, UnaryOperation, Fu
 
 struct Expression {
   NodeMeta meta;
-  ExpressionKind kind;
+  // In a union so that an expression that was moved from skips destroying
+  // its payload: trees are rebuilt by moving, and most expressions that die
+  // are empty shells (see the special members below).
+  union {
+    ExpressionKind kind;
+  };
   uint32_t height = 1;  // 1 + the tallest child
+
+ private:
+  // False once the payload was moved out by move construction, which leaves
+  // nothing behind to free (null boxes, empty strings and vectors).
+  bool owns_ = true;
+  void destroy_kind() noexcept;
+
+ public:
   // Weight of the subtree (saturating): one per envelope, plus one per 64
   // bytes of a leaf's text. Copy budgets count it.
   uint64_t size = 1;
 
-  // Children (Box<Expression>) come from a small per-thread free list:
-  // trees are built and dropped in bursts, where it is much cheaper than
-  // the general allocator.
+  Expression() : kind() {}
+  Expression(NodeMeta meta_, ExpressionKind&& kind_, uint32_t height_ = 1, uint64_t size_ = 1) noexcept
+      : meta(std::move(meta_)), kind(std::move(kind_)), height(height_), size(size_) {}
+  // Builds the payload straight in its place.
+  template <class K>
+  Expression(std::in_place_type_t<K> type, K&& payload, uint32_t height_, uint64_t size_) noexcept
+      : kind(type, std::move(payload)), height(height_), size(size_) {}
+  Expression(const Expression& other) : meta(other.meta), kind(other.kind), height(other.height), size(other.size) {}
+  Expression(Expression&& other) noexcept
+      : meta(std::move(other.meta)), kind(std::move(other.kind)), height(other.height), size(other.size) {
+    other.owns_ = false;
+  }
+  // Assignments take the value out first, so `e = std::move(*child_of_e)`
+  // is safe.
+  Expression& operator=(const Expression& other) {
+    if (this != &other) *this = Expression(other);
+    return *this;
+  }
+  Expression& operator=(Expression&& other) noexcept {
+    if (this == &other) return *this;
+    if (!owns_) {
+      // An empty shell: nothing of it can hold `other`.
+      ::new (static_cast<void*>(&kind)) ExpressionKind(std::move(other.kind));
+      owns_ = true;
+      other.owns_ = false;
+      meta = std::move(other.meta);
+      height = other.height;
+      size = other.size;
+      return *this;
+    }
+    Expression taken(std::move(other));
+    destroy_kind();
+    ::new (static_cast<void*>(&kind)) ExpressionKind(std::move(taken.kind));
+    taken.owns_ = false;
+    meta = std::move(taken.meta);
+    height = taken.height;
+    size = taken.size;
+    return *this;
+  }
+  // Inline and short, as most of the nodes that die are shells.
+  ~Expression() {
+    if (owns_) destroy_kind();
+  }
+
+  // Children (Box<Expression>) are carved from per-thread chunks and reused
+  // through a short per-thread free list: trees are built and dropped in
+  // bursts, where that is much cheaper than the general allocator. A block
+  // may be freed on any thread.
   static void* operator new(size_t bytes);
   static void operator delete(void* p, size_t bytes) noexcept;
 
@@ -333,8 +408,54 @@ using AstNodeKind = std::variant<Statement, FunctionDecl, Expression, Block, Con
 
 struct AstNode {
   NodeMeta meta;
-  AstNodeKind kind;
+  // In a union for the same reason as Expression's payload: a node that was
+  // moved from leaves nothing to free, and skips destroying its payload.
+  union {
+    AstNodeKind kind;
+  };
   uint32_t height = 1;
+
+ private:
+  bool owns_ = true;  // false once the payload was moved out
+  void destroy_kind() noexcept;
+
+ public:
+  AstNode() : kind() {}
+  template <class K>
+  AstNode(NodeMeta meta_, K&& payload, uint32_t height_) noexcept
+      : meta(std::move(meta_)), kind(std::in_place_type<std::remove_cvref_t<K>>, std::forward<K>(payload)), height(height_) {}
+  AstNode(const AstNode& other) : meta(other.meta), kind(other.kind), height(other.height) {}
+  AstNode(AstNode&& other) noexcept : meta(std::move(other.meta)), kind(std::move(other.kind)), height(other.height) {
+    other.owns_ = false;
+  }
+  // As for expressions, `n = std::move(*part_of_n)` is safe.
+  AstNode& operator=(const AstNode& other) {
+    if (this != &other) *this = AstNode(other);
+    return *this;
+  }
+  AstNode& operator=(AstNode&& other) noexcept {
+    if (this == &other) return *this;
+    if (!owns_) {
+      // An empty shell: nothing of it can hold `other`.
+      ::new (static_cast<void*>(&kind)) AstNodeKind(std::move(other.kind));
+      owns_ = true;
+      other.owns_ = false;
+      meta = std::move(other.meta);
+      height = other.height;
+      return *this;
+    }
+    AstNode taken(std::move(other));
+    destroy_kind();
+    ::new (static_cast<void*>(&kind)) AstNodeKind(std::move(taken.kind));
+    taken.owns_ = false;
+    meta = std::move(taken.meta);
+    height = taken.height;
+    return *this;
+  }
+  // Inline and short, as most of the nodes that die are shells.
+  ~AstNode() {
+    if (owns_) destroy_kind();
+  }
 
   template <class K>
   bool is() const { return std::holds_alternative<K>(kind); }
