@@ -1,6 +1,7 @@
 // The GS2 opcode set, operands and the instruction record.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,10 +30,21 @@ struct OpcodeError {
 
 Result<Opcode, OpcodeError> opcode_from_byte(uint8_t byte);
 
+// Whether `byte` is one of the opcode values: a table lookup, for the loader's
+// loop over every instruction of a file.
+inline constexpr std::array<bool, 256> kOpcodeBytes = [] {
+  std::array<bool, 256> bytes{};
+#define ZV_OPCODE(name, byte, ...) bytes[byte] = true;
+#define ZV_BUILTIN(name, byte, ...) bytes[byte] = true;
+#include "opcodes.def"
+  return bytes;
+}();
+inline bool is_opcode_byte(uint8_t byte) { return kOpcodeBytes[byte]; }
+
 // Jeq, Jne
-inline bool is_conditional_jump(Opcode op) { return op == Opcode::Jeq || op == Opcode::Jne; }
+constexpr bool is_conditional_jump(Opcode op) { return op == Opcode::Jeq || op == Opcode::Jne; }
 // Jeq, Jne, ShortCircuitOr, ShortCircuitAnd, With, ForEach
-inline bool is_branch(Opcode op) {
+constexpr bool is_branch(Opcode op) {
   switch (op) {
     case Opcode::Jeq:
     case Opcode::Jne:
@@ -44,7 +56,7 @@ inline bool is_branch(Opcode op) {
   }
 }
 // Jmp, branches, Ret, ShortCircuitEnd, WithEnd
-inline bool is_block_end(Opcode op) {
+constexpr bool is_block_end(Opcode op) {
   switch (op) {
     case Opcode::Jmp:
     case Opcode::Ret:
@@ -54,12 +66,12 @@ inline bool is_block_end(Opcode op) {
   }
 }
 // Operand-carrying pseudo-opcodes (ImmStringByte..ImmFloat): never instructions.
-inline bool is_operand_carrier(Opcode op) {
+constexpr bool is_operand_carrier(Opcode op) {
   const auto v = static_cast<uint8_t>(op);
   return v >= 0xf0 && v <= 0xf6;
 }
 // Jmp or a branch: takes its jump target from its operand.
-inline bool takes_jump_target(Opcode op) { return op == Opcode::Jmp || is_branch(op); }
+constexpr bool takes_jump_target(Opcode op) { return op == Opcode::Jmp || is_branch(op); }
 
 struct OperandError {
   enum class Kind : uint8_t { InvalidConversion, InvalidJumpTarget };
@@ -105,9 +117,17 @@ struct BlockExits {
   // The next address, for every opcode but Jmp and Ret.
   std::optional<uint64_t> fallthrough;
 };
-BlockExits block_exits(const Instruction& last);
 // A jump target as an address: a negative target (only an ImmByte or ImmInt
 // carrier can give one) becomes an address far past any instruction.
 inline uint64_t jump_address(int32_t target) { return static_cast<uint64_t>(static_cast<int64_t>(target)); }
+// Inline: the loader and the module ask it once per block.
+inline BlockExits block_exits(const Instruction& last) {
+  BlockExits exits;
+  if (takes_jump_target(last.opcode) && last.operand) {
+    if (const auto* target = std::get_if<Operand::Number>(&last.operand->value)) exits.jump = jump_address(target->value);
+  }
+  if (last.opcode != Opcode::Jmp && last.opcode != Opcode::Ret) exits.fallthrough = last.address + 1;
+  return exits;
+}
 
 }  // namespace zorvan
