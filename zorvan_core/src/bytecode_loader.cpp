@@ -261,6 +261,48 @@ class Loader {
     return {};
   }
 
+  // The common operands, read from `bytes` (what follows the carrier) and
+  // given to the last instruction without read_operand's error handling: a
+  // number, or a String whose entry exists and fits the budget, after an
+  // instruction that takes it. Returns the operand's size, or 0 where
+  // read_operand must read it (it reports every error).
+  size_t attach_common(Opcode carrier, std::string_view bytes) {
+    auto& instructions = out_.instructions;
+    size_t width = 0;
+    bool text = false;
+    switch (carrier) {
+      case Opcode::ImmStringByte: width = 1, text = true; break;
+      case Opcode::ImmStringShort: width = 2, text = true; break;
+      case Opcode::ImmStringInt: width = 4, text = true; break;
+      case Opcode::ImmByte: width = 1; break;
+      case Opcode::ImmShort: width = 2; break;
+      case Opcode::ImmInt: width = 4; break;
+      default: return 0;
+    }
+    if (instructions.empty() || bytes.size() < width) return 0;
+    uint32_t raw = 0;
+    for (size_t i = 0; i < width; ++i) raw = (raw << 8) | static_cast<uint8_t>(bytes[i]);
+    Instruction& last = instructions.back();
+    const bool jump = takes_jump_target(last.opcode);
+    if (text) {
+      if (jump || raw >= out_.strings.size() || out_.strings[raw].size() > string_operand_budget_) return 0;
+      const std::string& entry = out_.strings[raw];
+      string_operand_budget_ -= entry.size();
+      std::get<Operand::String>(last.operand.emplace().value).text = entry;
+      return width;
+    }
+    int32_t number = width == 1   ? static_cast<int8_t>(raw)
+                     : width == 2 ? static_cast<int16_t>(raw)
+                                  : static_cast<int32_t>(raw);
+    if (width == 2 && number < 0 && jump) number += 65536;  // as in read_operand
+    last.operand.emplace().value.emplace<Operand::Number>(number);
+    if (jump) {
+      open_jump_ = std::nullopt;
+      starts_.push_back(jump_address(number));
+    }
+    return width;
+  }
+
   // Records the last instruction as the first jump without a target when it
   // is one: no operand can reach it once another instruction follows.
   void note_missing_target() {
@@ -278,8 +320,9 @@ class Loader {
     instructions.expect(std::min<uint64_t>(length, s_.size() - s_.position()));
     uint64_t consumed = 0;
     while (consumed < length) {
-      // This loop runs once per byte of the section: the opcodes up to the
-      // next operand carrier are read straight from the stream's bytes.
+      // This loop runs once per byte of the section: opcodes and the common
+      // operands are read straight from the stream's bytes, up to an operand
+      // only read_operand can take.
       const std::string_view bytes = s_.unread();
       const size_t run = static_cast<size_t>(std::min<uint64_t>(length - consumed, bytes.size()));
       if (run == 0) return unexpected(io_error(short_read()));
@@ -287,7 +330,12 @@ class Loader {
       for (; k < run; ++k) {
         const auto byte = static_cast<uint8_t>(bytes[k]);
         const ByteKind kind = kByteKinds[byte];
-        if (kind == ByteKind::Carrier) break;
+        if (kind == ByteKind::Carrier) {
+          const size_t used = attach_common(static_cast<Opcode>(byte), bytes.substr(k + 1));
+          if (used == 0) break;
+          k += used;  // and the carrier itself
+          continue;
+        }
         if (kind == ByteKind::Invalid) {
           s_.skip(k + 1);
           auto e = loader_error(BytecodeLoaderError::Kind::InvalidOpcode);
@@ -531,12 +579,7 @@ uint64_t LoadedBytecode::block_start_for(uint64_t address) const {
   return it == block_starts.begin() ? 0 : *std::prev(it);
 }
 
-std::optional<NodeIndex> LoadedBytecode::node_for_address(uint64_t address) const {
-  if (address < node_at_address.size()) {
-    const NodeIndex node = node_at_address[address];
-    if (node == kNoIndex) return std::nullopt;
-    return node;
-  }
+std::optional<NodeIndex> LoadedBytecode::node_beyond(uint64_t address) const {
   auto it = std::lower_bound(block_starts.begin(), block_starts.end(), address);
   if (it == block_starts.end() || *it != address) return std::nullopt;
   return static_cast<NodeIndex>(it - block_starts.begin());

@@ -182,7 +182,14 @@ struct LoadedBytecode {
   // The greatest block start not above `address` (0 if none).
   uint64_t block_start_for(uint64_t address) const;
   // The node of the block that starts exactly at `address`.
-  std::optional<NodeIndex> node_for_address(uint64_t address) const;
+  std::optional<NodeIndex> node_for_address(uint64_t address) const {
+    if (address < node_at_address.size()) {
+      const NodeIndex node = node_at_address[address];
+      if (node == kNoIndex) return std::nullopt;
+      return node;
+    }
+    return node_beyond(address);
+  }
   // Raw block graph: the blocks a block's last instruction leads to, newest
   // edge first (its fall-through block, then its jump target). Parallel edges
   // are kept: a conditional jump to the next instruction lists that block twice.
@@ -190,6 +197,9 @@ struct LoadedBytecode {
   bool is_block_reachable(uint64_t address) const;
   Result<std::optional<std::string>, BytecodeLoaderError> function_name_for_address(uint64_t address) const;
   std::optional<uint64_t> function_address(const std::string& name) const;
+
+  // node_for_address for an address the table does not cover.
+  std::optional<NodeIndex> node_beyond(uint64_t address) const;
 
   // name -> position in function_map, for named functions.
   std::unordered_map<std::string, uint32_t> function_index;

@@ -49,7 +49,8 @@ std::string FunctionError::to_string() const {
   return {};
 }
 
-Function::Function(FunctionId id) : id_(std::move(id)) {
+Function::Function(FunctionId id, size_t blocks) : id_(std::move(id)) {
+  reserve_blocks(blocks);
   const BasicBlockId entry{0, BasicBlockType::Entry, id_.address};
   blocks_.push_back(BasicBlock{entry, {}});
   graph_.add_node();
@@ -67,7 +68,7 @@ Result<BasicBlockId, FunctionError> Function::create_block(BasicBlockType type, 
     return unexpected(FunctionError{FunctionError::Kind::EntryBlockAlreadyExists, {}, 0});
   }
   const BasicBlockId id{blocks_.size(), type, address};
-  blocks_.push_back(BasicBlock{id, {}});
+  blocks_.emplace_back(id);
   graph_.add_node();
   note_address(address, id.index);
   return id;

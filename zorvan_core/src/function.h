@@ -62,7 +62,9 @@ struct FunctionError {
 // exists and all three fields match.
 class Function {
  public:
-  explicit Function(FunctionId id);  // creates the Entry block at id.address
+  // Creates the Entry block at id.address, with room for `blocks` blocks in
+  // all (and their edges).
+  explicit Function(FunctionId id, size_t blocks = 1);
 
   const FunctionId& id() const { return id_; }
   const std::vector<BasicBlock>& blocks() const { return blocks_; }

@@ -66,6 +66,8 @@ Result<void, ModuleError> Module::build(LoadedBytecode& code) {
   }
   functions_.reserve(functions_.size() + code.function_map.size());
   functions_[0].reserve_blocks(block_count[0]);
+  by_name_.reserve(code.function_map.size());
+  by_address_.reserve(code.function_map.size());
 
   // The block each raw block became, by node: its index in its owner's list.
   std::vector<uint32_t> block_of_node(nodes, kNoIndex);
@@ -79,8 +81,7 @@ Result<void, ModuleError> Module::build(LoadedBytecode& code) {
     size_t& index = module_index[owner];
     if (index == kNotCreated) {
       const auto& [name, address] = code.function_map[owner];
-      index = ZV_TRY(add_function(name, address)).index;
-      functions_[index].reserve_blocks(block_count[owner]);
+      index = ZV_TRY(add_function(name, address, block_count[owner])).index;
     }
     Function& function = functions_[index];
     // The code at the function's own address fills its Entry block; block
@@ -137,6 +138,11 @@ Result<void, ModuleError> Module::build(LoadedBytecode& code) {
 }
 
 Result<FunctionId, ModuleError> Module::add_function(std::optional<std::string> name, uint64_t address) {
+  return add_function(std::move(name), address, 1);
+}
+
+Result<FunctionId, ModuleError> Module::add_function(std::optional<std::string> name, uint64_t address,
+                                                     size_t blocks) {
   if (!name || by_name_.contains(*name)) {
     auto e = module_error(ModuleError::Kind::FunctionNameAlreadyExists);
     e.name = std::move(name);
@@ -152,7 +158,7 @@ Result<FunctionId, ModuleError> Module::add_function(std::optional<std::string> 
   FunctionId id{index, std::move(name), address};
   by_name_.emplace(*id.name, index);
   by_address_.emplace(address, index);
-  functions_.emplace_back(id);
+  functions_.emplace_back(id, blocks);
   return id;
 }
 
