@@ -70,15 +70,15 @@ Result<BasicBlockId, FunctionError> Function::create_block(BasicBlockType type, 
   const BasicBlockId id{blocks_.size(), type, address};
   blocks_.emplace_back(id);
   graph_.add_node();
-  note_address(address, id.index);
+  if (first_block_at_.empty() || address > first_block_at_.back().first) {
+    first_block_at_.emplace_back(address, id.index);  // the usual case: ascending addresses
+  } else {
+    note_address(address, id.index);
+  }
   return id;
 }
 
 void Function::note_address(uint64_t address, size_t index) {
-  if (first_block_at_.empty() || address > first_block_at_.back().first) {
-    first_block_at_.emplace_back(address, index);
-    return;
-  }
   const auto it = std::lower_bound(first_block_at_.begin(), first_block_at_.end(), std::pair{address, size_t{0}});
   if (it->first == address) return;
   first_block_out_of_order_.try_emplace(address, index);

@@ -105,7 +105,8 @@ class Function {
   FunctionId id_;
   std::vector<BasicBlock> blocks_;
   Graph<> graph_;  // node n == block index n
-  // Records `index` as the first block at `address` unless one is there already.
+  // Records `index` as the first block at `address` unless one is there
+  // already, for an address not above every address so far.
   void note_address(uint64_t address, size_t index);
 
   // The first block at each address: (address, block) pairs in ascending
