@@ -225,7 +225,9 @@ TEST(InstructionListTest, ChunkSeamsAreInvisible) {
   size_t a = 0;
   for (const Instruction& ins : list) {
     ASSERT_EQ(ins.address, a);
-    if (a % 3 == 0) ASSERT_EQ(ins.operand, (Operand{Operand::Number{static_cast<int32_t>(a)}}));
+    if (a % 3 == 0) {
+      ASSERT_EQ(ins.operand, (Operand{Operand::Number{static_cast<int32_t>(a)}}));
+    }
     ++a;
   }
   EXPECT_EQ(a, kCount);
