@@ -58,9 +58,13 @@ BytecodeLoaderError operand_error(OperandError error) {
 // every byte of the section asks this once.
 enum class ByteKind : uint8_t { Invalid, Plain, BlockEnd, Jump, Carrier };
 constexpr std::array<ByteKind, 256> kByteKinds = [] {
+  std::array<bool, 256> opcode{};
+#define ZV_OPCODE(name, byte, ...) opcode[byte] = true;
+#define ZV_BUILTIN(name, byte, ...) opcode[byte] = true;
+#include "opcodes.def"
   std::array<ByteKind, 256> kinds{};
   for (size_t b = 0; b < kinds.size(); ++b) {
-    if (!kOpcodeBytes[b]) continue;
+    if (!opcode[b]) continue;
     const auto op = static_cast<Opcode>(b);
     kinds[b] = is_operand_carrier(op) ? ByteKind::Carrier
                : takes_jump_target(op) ? ByteKind::Jump

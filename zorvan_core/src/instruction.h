@@ -1,7 +1,6 @@
 // The GS2 opcode set, operands and the instruction record.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,17 +28,6 @@ struct OpcodeError {
 };
 
 Result<Opcode, OpcodeError> opcode_from_byte(uint8_t byte);
-
-// Whether `byte` is one of the opcode values: a table lookup, for the loader's
-// loop over every instruction of a file.
-inline constexpr std::array<bool, 256> kOpcodeBytes = [] {
-  std::array<bool, 256> bytes{};
-#define ZV_OPCODE(name, byte, ...) bytes[byte] = true;
-#define ZV_BUILTIN(name, byte, ...) bytes[byte] = true;
-#include "opcodes.def"
-  return bytes;
-}();
-inline bool is_opcode_byte(uint8_t byte) { return kOpcodeBytes[byte]; }
 
 // Jeq, Jne
 constexpr bool is_conditional_jump(Opcode op) { return op == Opcode::Jeq || op == Opcode::Jne; }
