@@ -14,13 +14,22 @@ constexpr std::string_view kLogTarget = "bytecode_loader";
 
 GraalIoError short_read() { return GraalIoError{GraalIoError::Kind::Io, "failed to fill whole buffer"}; }
 
+// A big-endian number into `out`; false after a short read.
 template <class T>
-Result<T, GraalIoError> read_be(ByteStream& s) {
+bool read_be_into(ByteStream& s, T& out) {
   std::array<uint8_t, sizeof(T)> bytes;
-  if (!s.read_exact(bytes.data(), bytes.size())) return unexpected(short_read());
+  if (!s.read_exact(bytes.data(), bytes.size())) return false;
   std::make_unsigned_t<T> value = 0;
   for (uint8_t b : bytes) value = static_cast<std::make_unsigned_t<T>>((value << 8) | b);
-  return static_cast<T>(value);
+  out = static_cast<T>(value);
+  return true;
+}
+
+template <class T>
+Result<T, GraalIoError> read_be(ByteStream& s) {
+  T value{};
+  if (!read_be_into(s, value)) return unexpected(short_read());
+  return value;
 }
 
 BytecodeLoaderError loader_error(BytecodeLoaderError::Kind kind, uint64_t value = 0) {
@@ -44,6 +53,26 @@ BytecodeLoaderError operand_error(OperandError error) {
   e.operand = std::move(error);
   return e;
 }
+
+// What an instruction-section byte is, by byte value: the loader's loop over
+// every byte of the section asks this once.
+enum class ByteKind : uint8_t { Invalid, Plain, BlockEnd, Jump, Carrier };
+constexpr std::array<ByteKind, 256> kByteKinds = [] {
+  std::array<bool, 256> opcode{};
+#define ZV_OPCODE(name, byte, ...) opcode[byte] = true;
+#define ZV_BUILTIN(name, byte, ...) opcode[byte] = true;
+#include "opcodes.def"
+  std::array<ByteKind, 256> kinds{};
+  for (size_t b = 0; b < kinds.size(); ++b) {
+    if (!opcode[b]) continue;
+    const auto op = static_cast<Opcode>(b);
+    kinds[b] = is_operand_carrier(op) ? ByteKind::Carrier
+               : takes_jump_target(op) ? ByteKind::Jump
+               : is_block_end(op)      ? ByteKind::BlockEnd
+                                       : ByteKind::Plain;
+  }
+  return kinds;
+}();
 
 // Every read failure while loading is a GraalIo error.
 #define ZV_READ(...)                                                                   \
@@ -98,10 +127,9 @@ class Loader {
       }
     }
     // A jump whose target never arrived cannot be placed in the block graph.
-    for (const Instruction& ins : out_.instructions) {
-      if (takes_jump_target(ins.opcode) && !ins.operand) {
-        return unexpected(loader_error(BytecodeLoaderError::Kind::MissingJumpTarget, ins.address));
-      }
+    note_missing_target();
+    if (missing_target_) {
+      return unexpected(loader_error(BytecodeLoaderError::Kind::MissingJumpTarget, *missing_target_));
     }
     out_.block_starts = sorted_block_starts();
     assign_owners();
@@ -150,7 +178,19 @@ class Loader {
     return {};
   }
 
-  Result<Operand, BytecodeLoaderError> string_operand(uint64_t index) {
+  // A big-endian number of the operand; a short read is a GraalIo error.
+  template <class T>
+  Result<T, BytecodeLoaderError> operand_number() {
+    T value{};
+    if (!read_be_into(s_, value)) return unexpected(io_error(short_read()));
+    return value;
+  }
+
+  // Reads a string index; the string-table entry a String operand copies,
+  // charged to the budget.
+  template <class Index>
+  Result<const std::string*, BytecodeLoaderError> string_entry() {
+    const uint64_t index = ZV_TRY(operand_number<Index>());
     if (index >= out_.strings.size()) {
       auto e = loader_error(BytecodeLoaderError::Kind::StringIndexOutOfBounds, index);
       e.length = out_.strings.size();
@@ -164,33 +204,115 @@ class Loader {
           loader_error(BytecodeLoaderError::Kind::StringOperandsTooLarge, string_operand_limit(s_.size())));
     }
     string_operand_budget_ -= entry.size();
-    return Operand{Operand::String{entry}};
+    return &entry;
   }
 
-  // Reads the operand that follows a carrier opcode; `consumed` grows by its size.
-  Result<Operand, BytecodeLoaderError> read_operand(Opcode carrier, uint64_t& consumed) {
+  // Reads the operand that follows a carrier opcode and gives it to the last
+  // instruction (a jump takes a Number operand as its target); `consumed`
+  // grows by the operand's size. The operand is read and checked before the
+  // last instruction is looked for.
+  Result<void, BytecodeLoaderError> read_operand(Opcode carrier, uint64_t& consumed) {
+    auto& instructions = out_.instructions;
+    int32_t number = 0;
+    const std::string* entry = nullptr;
+    std::optional<std::string> real;
     switch (carrier) {
-      case Opcode::ImmStringByte: consumed += 1; return string_operand(ZV_READ(read_u8(s_)));
-      case Opcode::ImmStringShort: consumed += 2; return string_operand(ZV_READ(read_u16_be(s_)));
-      case Opcode::ImmStringInt: consumed += 4; return string_operand(ZV_READ(read_u32_be(s_)));
-      case Opcode::ImmByte: consumed += 1; return Operand{Operand::Number{ZV_READ(read_i8(s_))}};
-      case Opcode::ImmShort: {
+      case Opcode::ImmStringByte:
+        consumed += 1;
+        entry = ZV_TRY(string_entry<uint8_t>());
+        break;
+      case Opcode::ImmStringShort:
         consumed += 2;
-        int32_t value = ZV_READ(read_i16_be(s_));
+        entry = ZV_TRY(string_entry<uint16_t>());
+        break;
+      case Opcode::ImmStringInt:
+        consumed += 4;
+        entry = ZV_TRY(string_entry<uint32_t>());
+        break;
+      case Opcode::ImmByte: consumed += 1; number = ZV_TRY(operand_number<int8_t>()); break;
+      case Opcode::ImmShort:
+        consumed += 2;
+        number = ZV_TRY(operand_number<int16_t>());
         // The compiler writes jump targets as 16-bit values, so in a file of
         // more than 32,767 instructions a target above 32,767 arrives as a
         // negative short. Only jump targets are unsigned; every other short
         // keeps its sign.
-        const auto& instructions = out_.instructions;
-        if (value < 0 && !instructions.empty() && takes_jump_target(instructions.back().opcode)) value += 65536;
-        return Operand{Operand::Number{value}};
-      }
-      case Opcode::ImmInt: consumed += 4; return Operand{Operand::Number{ZV_READ(read_i32_be(s_))}};
+        if (number < 0 && !instructions.empty() && takes_jump_target(instructions.back().opcode)) number += 65536;
+        break;
+      case Opcode::ImmInt: consumed += 4; number = ZV_TRY(operand_number<int32_t>()); break;
       default: {
         RawString text = ZV_READ(read_string(s_));
         consumed += uint64_t{text.raw_length} + 1;
-        return Operand{Operand::Float{std::move(text.text)}};
+        real = std::move(text.text);
+        break;
       }
+    }
+    if (instructions.empty()) return unexpected(loader_error(BytecodeLoaderError::Kind::NoPreviousInstruction));
+    Instruction& last = instructions.back();
+    Operand& operand = last.operand.emplace();
+    if (entry != nullptr) {
+      std::get<Operand::String>(operand.value).text = *entry;
+    } else if (real) {
+      operand.value.emplace<Operand::Float>().text = std::move(*real);
+    } else {
+      operand.value.emplace<Operand::Number>(number);
+    }
+    if (takes_jump_target(last.opcode)) {
+      open_jump_ = std::nullopt;
+      if (!operand.is_number()) return unexpected(operand_error(operand.get_number_value().error()));
+      starts_.push_back(jump_address(number));  // a negative one fails the start check
+    }
+    return {};
+  }
+
+  // The common operands, read from `bytes` (what follows the carrier) and
+  // given to the last instruction without read_operand's error handling: a
+  // number, or a String whose entry exists and fits the budget, after an
+  // instruction that takes it. Returns the operand's size, or 0 where
+  // read_operand must read it (it reports every error).
+  size_t attach_common(Opcode carrier, std::string_view bytes) {
+    auto& instructions = out_.instructions;
+    size_t width = 0;
+    bool text = false;
+    switch (carrier) {
+      case Opcode::ImmStringByte: width = 1, text = true; break;
+      case Opcode::ImmStringShort: width = 2, text = true; break;
+      case Opcode::ImmStringInt: width = 4, text = true; break;
+      case Opcode::ImmByte: width = 1; break;
+      case Opcode::ImmShort: width = 2; break;
+      case Opcode::ImmInt: width = 4; break;
+      default: return 0;
+    }
+    if (instructions.empty() || bytes.size() < width) return 0;
+    uint32_t raw = 0;
+    for (size_t i = 0; i < width; ++i) raw = (raw << 8) | static_cast<uint8_t>(bytes[i]);
+    Instruction& last = instructions.back();
+    const bool jump = takes_jump_target(last.opcode);
+    if (text) {
+      if (jump || raw >= out_.strings.size() || out_.strings[raw].size() > string_operand_budget_) return 0;
+      const std::string& entry = out_.strings[raw];
+      string_operand_budget_ -= entry.size();
+      std::get<Operand::String>(last.operand.emplace().value).text = entry;
+      return width;
+    }
+    int32_t number = width == 1   ? static_cast<int8_t>(raw)
+                     : width == 2 ? static_cast<int16_t>(raw)
+                                  : static_cast<int32_t>(raw);
+    if (width == 2 && number < 0 && jump) number += 65536;  // as in read_operand
+    last.operand.emplace().value.emplace<Operand::Number>(number);
+    if (jump) {
+      open_jump_ = std::nullopt;
+      starts_.push_back(jump_address(number));
+    }
+    return width;
+  }
+
+  // Records the last instruction as the first jump without a target when it
+  // is one: no operand can reach it once another instruction follows.
+  void note_missing_target() {
+    if (open_jump_) [[unlikely]] {
+      if (!missing_target_) missing_target_ = open_jump_;
+      open_jump_ = std::nullopt;
     }
   }
 
@@ -198,35 +320,44 @@ class Loader {
     starts_.push_back(0);
     const uint32_t length = ZV_READ(read_u32_be(s_));
     auto& instructions = out_.instructions;
+    // Every instruction takes at least one byte.
+    instructions.expect(std::min<uint64_t>(length, s_.size() - s_.position()));
     uint64_t consumed = 0;
     while (consumed < length) {
-      // The opcode byte is read straight from the stream: this loop runs once
-      // per instruction of the file.
-      uint8_t byte = 0;
-      if (!s_.read_exact(&byte, 1)) return unexpected(io_error(short_read()));
-      consumed += 1;
-      auto opcode = opcode_from_byte(byte);
-      if (!opcode) {
-        auto e = loader_error(BytecodeLoaderError::Kind::InvalidOpcode);
-        e.opcode = opcode.error();
-        return unexpected(std::move(e));
-      }
-      if (!is_operand_carrier(*opcode)) {
+      // This loop runs once per byte of the section: opcodes and the common
+      // operands are read straight from the stream's bytes, up to an operand
+      // only read_operand can take.
+      const std::string_view bytes = s_.unread();
+      const size_t run = static_cast<size_t>(std::min<uint64_t>(length - consumed, bytes.size()));
+      if (run == 0) return unexpected(io_error(short_read()));
+      size_t k = 0;
+      for (; k < run; ++k) {
+        const auto byte = static_cast<uint8_t>(bytes[k]);
+        const ByteKind kind = kByteKinds[byte];
+        if (kind == ByteKind::Carrier) {
+          const size_t used = attach_common(static_cast<Opcode>(byte), bytes.substr(k + 1));
+          if (used == 0) break;
+          k += used;  // and the carrier itself
+          continue;
+        }
+        if (kind == ByteKind::Invalid) {
+          s_.skip(k + 1);
+          auto e = loader_error(BytecodeLoaderError::Kind::InvalidOpcode);
+          e.opcode = OpcodeError{byte};
+          return unexpected(std::move(e));
+        }
+        note_missing_target();
         const uint64_t address = instructions.size();
-        instructions.push_back(Instruction{*opcode, address, std::nullopt});
-        if (is_block_end(*opcode)) starts_.push_back(address + 1);
-        continue;
+        instructions.add(static_cast<Opcode>(byte));
+        if (kind == ByteKind::Jump) open_jump_ = address;
+        if (kind != ByteKind::Plain) starts_.push_back(address + 1);
       }
-      Operand operand = ZV_TRY(read_operand(*opcode, consumed));
-      if (instructions.empty()) {
-        return unexpected(loader_error(BytecodeLoaderError::Kind::NoPreviousInstruction));
-      }
-      Instruction& last = instructions.back();
-      last.operand = std::move(operand);
-      if (takes_jump_target(last.opcode)) {
-        auto target = last.operand->get_number_value();
-        if (!target) return unexpected(operand_error(std::move(target).error()));
-        starts_.push_back(jump_address(*target));  // a negative one fails the start check
+      s_.skip(k);
+      consumed += k;
+      if (k < run) {
+        s_.skip(1);
+        consumed += 1;
+        ZV_TRY_VOID(read_operand(static_cast<Opcode>(bytes[k]), consumed));
       }
     }
     if (consumed != length) return unexpected(section_length_error(SectionType::Instructions, consumed));
@@ -245,24 +376,36 @@ class Loader {
     return {};
   }
 
-  // The collected block starts, ascending and without repeats. Starts up to
-  // the instruction count are sorted by marking them (linear time); only
-  // function addresses from a function table read after the last
-  // instructions can lie beyond it, and those few are sorted directly.
+  // The collected block starts, ascending and without repeats, and the node
+  // of each address up to the instruction count. Starts up to the count are
+  // sorted by marking them (linear time); only function addresses from a
+  // function table read after the last instructions can lie beyond it, and
+  // those few are sorted directly.
   std::vector<uint64_t> sorted_block_starts() {
     const uint64_t count = out_.instructions.size();
-    std::vector<bool> marked(count + 1, false);
+    auto& node_at = out_.node_at_address;
+    constexpr NodeIndex kMarked = kNoIndex - 1;  // a start not numbered yet
+    node_at.assign(count + 1, kNoIndex);
     std::vector<uint64_t> beyond;
+    size_t marked = 0;
     for (uint64_t start : starts_) {
-      if (start <= count) marked[start] = true;
-      else beyond.push_back(start);
+      if (start > count) {
+        beyond.push_back(start);
+      } else if (node_at[start] != kMarked) {
+        node_at[start] = kMarked;
+        ++marked;
+      }
     }
     starts_ = {};
     std::sort(beyond.begin(), beyond.end());
     beyond.erase(std::unique(beyond.begin(), beyond.end()), beyond.end());
     std::vector<uint64_t> sorted;
+    sorted.reserve(marked + beyond.size());
     for (uint64_t a = 0; a <= count; ++a) {
-      if (marked[a]) sorted.push_back(a);
+      if (node_at[a] == kMarked) {
+        node_at[a] = static_cast<NodeIndex>(sorted.size());
+        sorted.push_back(a);
+      }
     }
     sorted.insert(sorted.end(), beyond.begin(), beyond.end());
     return sorted;
@@ -321,11 +464,49 @@ class Loader {
   uint64_t string_operand_budget_;
   LoadedBytecode out_;
   std::vector<uint64_t> starts_;  // unsorted, with repeats, until the end
+  // The last instruction, while it is a jump that has no operand yet.
+  std::optional<uint64_t> open_jump_;
+  // The first jump that never got an operand.
+  std::optional<uint64_t> missing_target_;
 };
 
 }  // namespace
 
 Result<LoadedBytecode, BytecodeLoaderError> load_bytecode(ByteStream& stream) { return Loader(stream).run(); }
+
+void InstructionList::start_chunk() {
+  chunks_.emplace_back();
+  const size_t room = expected_ > size_ ? expected_ - size_ : 1;
+  chunks_.back().reserve(std::min(room, kChunk));
+}
+
+void InstructionList::move_to(size_t begin, size_t end, std::vector<Instruction>& out) {
+  out.reserve(out.size() + (end - begin));
+  while (begin < end) {
+    // The part of [begin, end) in begin's chunk.
+    const size_t stop = std::min(end, ((begin >> kChunkBits) + 1) << kChunkBits);
+    Instruction* first = &(*this)[begin];
+    out.insert(out.end(), std::make_move_iterator(first), std::make_move_iterator(first + (stop - begin)));
+    begin = stop;
+  }
+}
+
+void InstructionList::release_below(size_t end) {
+  while (released_ < chunks_.size() && (released_ + 1) * kChunk <= end) chunks_[released_++] = {};
+}
+
+bool ByteStream::read_until_nul(std::string_view& out) {
+  const size_t left = data_.size() - pos_;
+  const void* nul = left == 0 ? nullptr : std::memchr(data_.data() + pos_, 0, left);
+  if (nul == nullptr) {
+    pos_ = data_.size();
+    return false;
+  }
+  const auto n = static_cast<size_t>(static_cast<const char*>(nul) - (data_.data() + pos_));
+  out = data_.substr(pos_, n);
+  pos_ += n + 1;
+  return true;
+}
 
 bool ByteStream::read_byte(uint8_t& out) {
   if (pos_ >= data_.size()) return false;
@@ -346,22 +527,23 @@ Result<int16_t, GraalIoError> read_i16_be(ByteStream& s) { return read_be<int16_
 Result<int32_t, GraalIoError> read_i32_be(ByteStream& s) { return read_be<int32_t>(s); }
 
 Result<RawString, GraalIoError> read_string(ByteStream& s) {
-  std::string raw;
-  uint8_t byte = 0;
-  for (;;) {
-    if (!s.read_byte(byte)) return unexpected(GraalIoError{GraalIoError::Kind::NoNullTerminator, {}});
-    if (byte == 0) break;
-    raw.push_back(static_cast<char>(byte));
-  }
+  std::string_view raw;
+  if (!s.read_until_nul(raw)) return unexpected(GraalIoError{GraalIoError::Kind::NoNullTerminator, {}});
   // Each byte is one ISO-8859-1 character; bytes from 0x80 take two UTF-8 bytes.
+  const auto high = static_cast<size_t>(
+      std::count_if(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
   std::string text;
-  text.reserve(raw.size());
-  for (unsigned char c : raw) {
-    if (c < 0x80) {
-      text.push_back(static_cast<char>(c));
-    } else {
-      text.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  if (high == 0) {
+    text.assign(raw);
+  } else {
+    text.reserve(raw.size() + high);
+    for (unsigned char c : raw) {
+      if (c < 0x80) {
+        text.push_back(static_cast<char>(c));
+      } else {
+        text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      }
     }
   }
   return RawString{std::move(text), static_cast<uint32_t>(raw.size())};
@@ -401,7 +583,7 @@ uint64_t LoadedBytecode::block_start_for(uint64_t address) const {
   return it == block_starts.begin() ? 0 : *std::prev(it);
 }
 
-std::optional<NodeIndex> LoadedBytecode::node_for_address(uint64_t address) const {
+std::optional<NodeIndex> LoadedBytecode::node_beyond(uint64_t address) const {
   auto it = std::lower_bound(block_starts.begin(), block_starts.end(), address);
   if (it == block_starts.end() || *it != address) return std::nullopt;
   return static_cast<NodeIndex>(it - block_starts.begin());

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace zorvan {
@@ -19,6 +20,11 @@ template <class T, class E>
 class [[nodiscard]] Result : public std::expected<T, E> {
  public:
   using std::expected<T, E>::expected;
+  // User-provided, so that `return {};` only marks the value as present
+  // instead of zeroing the whole error storage first.
+  Result()
+    requires std::is_default_constructible_v<std::expected<T, E>>
+      : std::expected<T, E>() {}
   Result(std::expected<T, E> other) : std::expected<T, E>(std::move(other)) {}  // NOLINT: implicit on purpose
 };
 using std::unexpected;

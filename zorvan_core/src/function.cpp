@@ -49,11 +49,12 @@ std::string FunctionError::to_string() const {
   return {};
 }
 
-Function::Function(FunctionId id) : id_(std::move(id)) {
+Function::Function(FunctionId id, size_t blocks) : id_(std::move(id)) {
+  reserve_blocks(blocks);
   const BasicBlockId entry{0, BasicBlockType::Entry, id_.address};
   blocks_.push_back(BasicBlock{entry, {}});
   graph_.add_node();
-  first_block_at_.emplace(entry.address, 0);
+  first_block_at_.emplace_back(entry.address, 0);
 }
 
 void Function::reserve_blocks(size_t blocks) {
@@ -67,10 +68,20 @@ Result<BasicBlockId, FunctionError> Function::create_block(BasicBlockType type, 
     return unexpected(FunctionError{FunctionError::Kind::EntryBlockAlreadyExists, {}, 0});
   }
   const BasicBlockId id{blocks_.size(), type, address};
-  blocks_.push_back(BasicBlock{id, {}});
+  blocks_.emplace_back(id);
   graph_.add_node();
-  first_block_at_.try_emplace(address, id.index);
+  if (first_block_at_.empty() || address > first_block_at_.back().first) {
+    first_block_at_.emplace_back(address, id.index);  // the usual case: ascending addresses
+  } else {
+    note_address(address, id.index);
+  }
   return id;
+}
+
+void Function::note_address(uint64_t address, size_t index) {
+  const auto it = std::lower_bound(first_block_at_.begin(), first_block_at_.end(), std::pair{address, size_t{0}});
+  if (it->first == address) return;
+  first_block_out_of_order_.try_emplace(address, index);
 }
 
 // Ids carry their own position, so a lookup is an index check plus a
@@ -93,11 +104,13 @@ Result<BasicBlock*, FunctionError> Function::get_basic_block_by_id_mut(const Bas
 }
 
 Result<BasicBlockId, FunctionError> Function::get_basic_block_id_by_address(uint64_t address) const {
-  auto it = first_block_at_.find(address);
-  if (it == first_block_at_.end()) {
+  const auto it = std::lower_bound(first_block_at_.begin(), first_block_at_.end(), std::pair{address, size_t{0}});
+  if (it != first_block_at_.end() && it->first == address) return blocks_[it->second].id;
+  const auto other = first_block_out_of_order_.find(address);
+  if (other == first_block_out_of_order_.end()) {
     return unexpected(FunctionError{FunctionError::Kind::BasicBlockNotFoundByAddress, {}, address});
   }
-  return blocks_[it->second].id;
+  return blocks_[other->second].id;
 }
 
 Result<void, FunctionError> Function::add_edge(const BasicBlockId& from, const BasicBlockId& to) {
@@ -107,6 +120,11 @@ Result<void, FunctionError> Function::add_edge(const BasicBlockId& from, const B
   if (!b) return unexpected(node_not_found(to));
   graph_.add_edge(static_cast<NodeIndex>(*a), static_cast<NodeIndex>(*b));
   return {};
+}
+
+void Function::add_edge_between(size_t from, size_t to) {
+  ZV_INVARIANT(from < blocks_.size() && to < blocks_.size(), "an edge joins two blocks of the function");
+  graph_.add_edge(static_cast<NodeIndex>(from), static_cast<NodeIndex>(to));
 }
 
 Result<std::vector<BasicBlockId>, FunctionError> Function::get_successors(const BasicBlockId& id) const {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common.h"
@@ -61,7 +62,9 @@ struct FunctionError {
 // exists and all three fields match.
 class Function {
  public:
-  explicit Function(FunctionId id);  // creates the Entry block at id.address
+  // Creates the Entry block at id.address, with room for `blocks` blocks in
+  // all (and their edges).
+  explicit Function(FunctionId id, size_t blocks = 1);
 
   const FunctionId& id() const { return id_; }
   const std::vector<BasicBlock>& blocks() const { return blocks_; }
@@ -77,6 +80,12 @@ class Function {
   Result<BasicBlockId, FunctionError> get_basic_block_id_by_address(uint64_t address) const;
 
   Result<void, FunctionError> add_edge(const BasicBlockId& from, const BasicBlockId& to);
+  // The same for blocks given by index (both below blocks().size()), for the
+  // module while it builds the function.
+  void add_edge_between(size_t from, size_t to);
+  // The block at `index` (below blocks().size()), for the module while it
+  // fills the function's blocks.
+  BasicBlock& block_at(size_t index) { return blocks_[index]; }
   // Newest edge first; a block with two edges to the same block lists it twice.
   Result<std::vector<BasicBlockId>, FunctionError> get_successors(const BasicBlockId& id) const;
   Result<std::vector<BasicBlockId>, FunctionError> get_predecessors(const BasicBlockId& id) const;
@@ -96,7 +105,16 @@ class Function {
   FunctionId id_;
   std::vector<BasicBlock> blocks_;
   Graph<> graph_;  // node n == block index n
-  std::unordered_map<uint64_t, size_t> first_block_at_;  // address -> first block there
+  // Records `index` as the first block at `address` unless one is there
+  // already, for an address not above every address so far.
+  void note_address(uint64_t address, size_t index);
+
+  // The first block at each address: (address, block) pairs in ascending
+  // address order while blocks come in that order, as the module creates
+  // them; the first block at an address below the greatest one so far goes
+  // to the map instead.
+  std::vector<std::pair<uint64_t, size_t>> first_block_at_;
+  std::unordered_map<uint64_t, size_t> first_block_out_of_order_;
 };
 
 }  // namespace zorvan

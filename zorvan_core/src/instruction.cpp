@@ -26,16 +26,6 @@ Result<Opcode, OpcodeError> opcode_from_byte(uint8_t byte) {
   }
 }
 
-BlockExits block_exits(const Instruction& last) {
-  BlockExits exits;
-  if (takes_jump_target(last.opcode) && last.operand && last.operand->is_number()) {
-    const int32_t target = std::get<Operand::Number>(last.operand->value).value;
-    exits.jump = jump_address(target);
-  }
-  if (last.opcode != Opcode::Jmp && last.opcode != Opcode::Ret) exits.fallthrough = last.address + 1;
-  return exits;
-}
-
 OperandError OperandError::invalid_conversion(std::string from, std::string to) {
   return OperandError{Kind::InvalidConversion, std::move(from), std::move(to), 0};
 }

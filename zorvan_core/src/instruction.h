@@ -30,9 +30,9 @@ struct OpcodeError {
 Result<Opcode, OpcodeError> opcode_from_byte(uint8_t byte);
 
 // Jeq, Jne
-inline bool is_conditional_jump(Opcode op) { return op == Opcode::Jeq || op == Opcode::Jne; }
+constexpr bool is_conditional_jump(Opcode op) { return op == Opcode::Jeq || op == Opcode::Jne; }
 // Jeq, Jne, ShortCircuitOr, ShortCircuitAnd, With, ForEach
-inline bool is_branch(Opcode op) {
+constexpr bool is_branch(Opcode op) {
   switch (op) {
     case Opcode::Jeq:
     case Opcode::Jne:
@@ -44,7 +44,7 @@ inline bool is_branch(Opcode op) {
   }
 }
 // Jmp, branches, Ret, ShortCircuitEnd, WithEnd
-inline bool is_block_end(Opcode op) {
+constexpr bool is_block_end(Opcode op) {
   switch (op) {
     case Opcode::Jmp:
     case Opcode::Ret:
@@ -54,12 +54,12 @@ inline bool is_block_end(Opcode op) {
   }
 }
 // Operand-carrying pseudo-opcodes (ImmStringByte..ImmFloat): never instructions.
-inline bool is_operand_carrier(Opcode op) {
+constexpr bool is_operand_carrier(Opcode op) {
   const auto v = static_cast<uint8_t>(op);
   return v >= 0xf0 && v <= 0xf6;
 }
 // Jmp or a branch: takes its jump target from its operand.
-inline bool takes_jump_target(Opcode op) { return op == Opcode::Jmp || is_branch(op); }
+constexpr bool takes_jump_target(Opcode op) { return op == Opcode::Jmp || is_branch(op); }
 
 struct OperandError {
   enum class Kind : uint8_t { InvalidConversion, InvalidJumpTarget };
@@ -105,9 +105,17 @@ struct BlockExits {
   // The next address, for every opcode but Jmp and Ret.
   std::optional<uint64_t> fallthrough;
 };
-BlockExits block_exits(const Instruction& last);
 // A jump target as an address: a negative target (only an ImmByte or ImmInt
 // carrier can give one) becomes an address far past any instruction.
 inline uint64_t jump_address(int32_t target) { return static_cast<uint64_t>(static_cast<int64_t>(target)); }
+// Inline: the loader and the module ask it once per block.
+inline BlockExits block_exits(const Instruction& last) {
+  BlockExits exits;
+  if (takes_jump_target(last.opcode) && last.operand) {
+    if (const auto* target = std::get_if<Operand::Number>(&last.operand->value)) exits.jump = jump_address(target->value);
+  }
+  if (last.opcode != Opcode::Jmp && last.opcode != Opcode::Ret) exits.fallthrough = last.address + 1;
+  return exits;
+}
 
 }  // namespace zorvan

@@ -52,6 +52,7 @@ Result<void, ModuleError> Module::build(LoadedBytecode& code) {
   const auto& starts = code.block_starts;
   auto& instructions = code.instructions;
   const uint64_t count = instructions.size();
+  const size_t nodes = starts.size();
 
   constexpr size_t kNotCreated = SIZE_MAX;
   std::vector<size_t> module_index(code.function_map.size(), kNotCreated);
@@ -60,38 +61,42 @@ Result<void, ModuleError> Module::build(LoadedBytecode& code) {
   // the top-level code), so that each list grows once.
   std::vector<size_t> block_count(code.function_map.size(), 1);
   block_count[0] = 2;
-  for (size_t node = 0; node < starts.size(); ++node) {
+  for (size_t node = 0; node < nodes; ++node) {
     if (code.block_to_function[node] != kNoOwner) ++block_count[code.block_to_function[node]];
   }
   functions_.reserve(functions_.size() + code.function_map.size());
   functions_[0].reserve_blocks(block_count[0]);
+  by_name_.reserve(code.function_map.size());
+  by_address_.reserve(code.function_map.size());
 
-  for (size_t node = 0; node < starts.size(); ++node) {
+  // The block each raw block became, by node: its index in its owner's list.
+  std::vector<uint32_t> block_of_node(nodes, kNoIndex);
+  for (size_t node = 0; node < nodes; ++node) {
     const uint32_t owner = code.block_to_function[node];
     if (owner == kNoOwner) continue;  // unreachable code is dropped
     const uint64_t begin = starts[node];
-    const uint64_t end = std::min<uint64_t>(node + 1 < starts.size() ? starts[node + 1] : count, count);
+    const uint64_t end = std::min<uint64_t>(node + 1 < nodes ? starts[node + 1] : count, count);
     if (begin >= end) continue;
 
     size_t& index = module_index[owner];
     if (index == kNotCreated) {
       const auto& [name, address] = code.function_map[owner];
-      index = ZV_TRY(add_function(name, address)).index;
-      functions_[index].reserve_blocks(block_count[owner]);
+      index = ZV_TRY(add_function(name, address, block_count[owner])).index;
     }
     Function& function = functions_[index];
-    auto block_id = function.get_basic_block_id_by_address(begin);
-    if (!block_id) block_id = function.create_block(BasicBlockType::Normal, begin);
-    ZV_INVARIANT(block_id.has_value(), "a Normal block can always be created");
-    BasicBlock* block = function.get_basic_block_by_id_mut(*block_id).value();
-    // Instructions before `begin` belong to no function: drop them with the
-    // ones taken.
-    while (instructions.front().address < begin) instructions.pop_front();
-    block->instructions.reserve(block->instructions.size() + (end - begin));
-    for (uint64_t a = begin; a < end; ++a) {
-      block->instructions.push_back(std::move(instructions.front()));
-      instructions.pop_front();
+    // The code at the function's own address fills its Entry block; block
+    // starts are distinct, so every other block is new.
+    size_t block = 0;
+    if (begin != function.id().address) {
+      const auto created = function.create_block(BasicBlockType::Normal, begin);
+      ZV_INVARIANT(created.has_value(), "a Normal block can always be created");
+      block = created->index;
     }
+    block_of_node[node] = static_cast<uint32_t>(block);
+    // Instructions before `begin` belong to no function: their chunks go
+    // with the ones taken.
+    instructions.move_to(begin, end, function.block_at(block).instructions);
+    instructions.release_below(end);
   }
   instructions = {};
 
@@ -100,19 +105,30 @@ Result<void, ModuleError> Module::build(LoadedBytecode& code) {
   ZV_INVARIANT(module_end.has_value(), "a ModuleEnd block can always be created");
 
   // A target outside the function (another function's code, or the end of the
-  // file from a named function) gets no edge.
-  for (Function& function : functions_) {
+  // file from a named function) gets no edge. A target in a block the
+  // function owns is found through its node; anything else (the ModuleEnd
+  // block) by address.
+  std::vector<uint32_t> owner_of(functions_.size(), kNoOwner);
+  for (size_t owner = 0; owner < module_index.size(); ++owner) {
+    if (module_index[owner] != kNotCreated) owner_of[module_index[owner]] = static_cast<uint32_t>(owner);
+  }
+  for (size_t f = 0; f < functions_.size(); ++f) {
+    Function& function = functions_[f];
+    const uint32_t owner = owner_of[f];
     const size_t block_count = function.blocks().size();
     for (size_t b = 0; b < block_count; ++b) {
       const BasicBlock& block = function.blocks()[b];
       if (block.instructions.empty()) continue;
-      const BasicBlockId from = block.id;
       const BlockExits exits = block_exits(block.instructions.back());
       const auto link = [&](uint64_t address) {
+        const auto node = code.node_for_address(address);
+        if (node && code.block_to_function[*node] == owner && block_of_node[*node] != kNoIndex) {
+          function.add_edge_between(b, block_of_node[*node]);
+          return;
+        }
         auto to = function.get_basic_block_id_by_address(address);
         if (!to) return;
-        const auto added = function.add_edge(from, *to);
-        ZV_INVARIANT(added.has_value(), "both ends are blocks of the function");
+        function.add_edge_between(b, to->index);
       };
       if (exits.jump) link(*exits.jump);
       if (exits.fallthrough) link(*exits.fallthrough);
@@ -122,6 +138,11 @@ Result<void, ModuleError> Module::build(LoadedBytecode& code) {
 }
 
 Result<FunctionId, ModuleError> Module::add_function(std::optional<std::string> name, uint64_t address) {
+  return add_function(std::move(name), address, 1);
+}
+
+Result<FunctionId, ModuleError> Module::add_function(std::optional<std::string> name, uint64_t address,
+                                                     size_t blocks) {
   if (!name || by_name_.contains(*name)) {
     auto e = module_error(ModuleError::Kind::FunctionNameAlreadyExists);
     e.name = std::move(name);
@@ -137,7 +158,7 @@ Result<FunctionId, ModuleError> Module::add_function(std::optional<std::string> 
   FunctionId id{index, std::move(name), address};
   by_name_.emplace(*id.name, index);
   by_address_.emplace(address, index);
-  functions_.emplace_back(id);
+  functions_.emplace_back(id, blocks);
   return id;
 }
 

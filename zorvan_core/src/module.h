@@ -45,6 +45,8 @@ class Module {
  private:
   Module();
   Result<void, ModuleError> build(LoadedBytecode& code);
+  // add_function, for a function that will hold `blocks` blocks.
+  Result<FunctionId, ModuleError> add_function(std::optional<std::string> name, uint64_t address, size_t blocks);
   std::optional<size_t> position_of(const FunctionId& id) const;
 
   std::vector<Function> functions_;

@@ -56,6 +56,25 @@ TEST(Function, CreateBlock) {
   EXPECT_EQ(f.blocks()[2].instructions.size(), 1u);
 }
 
+// Blocks usually come in address order; the first block at an address is
+// found whatever the order.
+TEST(Function, FirstBlockAtAnAddressInAnyOrder) {
+  Function f = make_function(0x10);
+  const BasicBlockId b30 = f.create_block(T::Normal, 0x30).value();
+  const BasicBlockId b08 = f.create_block(T::Normal, 0x08).value();  // below the greatest so far
+  f.create_block(T::Normal, 0x08).value();                            // repeats keep the first
+  f.create_block(T::Normal, 0x30).value();
+  f.create_block(T::Normal, 0x10).value();
+  const BasicBlockId b20 = f.create_block(T::Normal, 0x20).value();
+  const BasicBlockId b40 = f.create_block(T::ModuleEnd, 0x40).value();
+  const std::pair<uint64_t, BasicBlockId> cases[] = {
+      {0x08, b08}, {0x10, f.get_entry_basic_block().id}, {0x20, b20}, {0x30, b30}, {0x40, b40}};
+  for (const auto& [address, id] : cases) EXPECT_EQ(f.get_basic_block_id_by_address(address).value(), id) << address;
+  for (uint64_t missing : {uint64_t{0}, uint64_t{0x09}, uint64_t{0x28}, uint64_t{0x41}}) {
+    EXPECT_FALSE(f.get_basic_block_id_by_address(missing).has_value()) << missing;
+  }
+}
+
 TEST(Function, LookupErrors) {
   Function f = make_function();
   const BasicBlockId normal = f.create_block(T::Normal, 0x30).value();

@@ -71,6 +71,7 @@ TEST(ReadingPrimitives, StringWithoutTerminatorFails) {
     auto r = read_string(s);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().to_string(), "No null terminator found when reading a string.");
+    EXPECT_EQ(s.position(), bytes.size());  // everything was read
   }
 }
 
@@ -144,6 +145,17 @@ TEST(Loader, ErrorTexts) {
        flags() + section(2, "") + section(3, cstr("a") + cstr("b")) + section(4, Code{}.op(O::PushString).str(2).bytes),
        "String index 2 is out of bounds. Length: 2"},
       {"operand before any instruction", instructions_only(Code{}.num(1)), "No previous instruction to set operand"},
+      // The operand is read and checked before the instruction it belongs to is looked for.
+      {"bad string operand before any instruction", instructions_only(Code{}.str(0)),
+       "String index 0 is out of bounds. Length: 0"},
+      {"string operand before any instruction",
+       flags() + section(2, "") + section(3, cstr("a")) + section(4, Code{}.str(0).op(O::Ret).bytes),
+       "No previous instruction to set operand"},
+      {"byte operand cut short", flags() + section(2, "") + section(3, "") + section(4, std::string("\x14\xF3", 2)),
+       "GraalIo error: IO error: failed to fill whole buffer"},
+      {"short string index cut short",
+       flags() + section(2, "") + section(3, cstr("a")) + section(4, std::string("\x15\xF1\x00", 3)),
+       "GraalIo error: IO error: failed to fill whole buffer"},
       {"string operand on a jump",
        flags() + section(2, "") + section(3, cstr("a")) + section(4, Code{}.op(O::Jmp).str(0).bytes),
        "Invalid operand: Attempted to convert String/Float operand to a Number"},
@@ -197,6 +209,45 @@ TEST(Loader, BlockUnreachableText) {
 }
 
 // ---- successful loads ----
+
+// Instructions live in chunks of InstructionList::kChunk: numbering,
+// iteration and moving ranges out must not notice the seams.
+TEST(InstructionListTest, ChunkSeamsAreInvisible) {
+  constexpr size_t kCount = 2 * InstructionList::kChunk + 5;
+  InstructionList list;
+  list.expect(3);  // a hint that turns out too small
+  for (size_t a = 0; a < kCount; ++a) {
+    Instruction& added = list.add(a % 3 == 0 ? O::PushNumber : O::Pop);
+    if (a % 3 == 0) added.operand = Operand{Operand::Number{static_cast<int32_t>(a)}};
+  }
+  ASSERT_EQ(list.size(), kCount);
+  EXPECT_EQ(list.back().address, kCount - 1);
+  size_t a = 0;
+  for (const Instruction& ins : list) {
+    ASSERT_EQ(ins.address, a);
+    if (a % 3 == 0) {
+      ASSERT_EQ(ins.operand, (Operand{Operand::Number{static_cast<int32_t>(a)}}));
+    }
+    ++a;
+  }
+  EXPECT_EQ(a, kCount);
+
+  // A range across both seams, then the rest after the first chunk is freed.
+  std::vector<Instruction> out{Instruction{O::Ret, 99, std::nullopt}};
+  const size_t begin = InstructionList::kChunk - 2;
+  const size_t end = 2 * InstructionList::kChunk + 1;
+  list.move_to(begin, end, out);
+  list.release_below(end);
+  ASSERT_EQ(out.size(), 1 + end - begin);
+  EXPECT_EQ(out.front().address, 99u);
+  for (size_t i = 1; i < out.size(); ++i) {
+    ASSERT_EQ(out[i].address, begin + i - 1);
+    if (out[i].address % 3 == 0) {
+      ASSERT_EQ(out[i].operand, (Operand{Operand::Number{static_cast<int32_t>(out[i].address)}}));
+    }
+  }
+  for (size_t k = end; k < kCount; ++k) EXPECT_EQ(list[k].address, k);
+}
 
 TEST(Loader, CarriersTakeNoAddress) {
   auto code = load_ok(instructions_only(Code{}.op(O::PushNumber, 1).op(O::Ret)));

@@ -156,6 +156,42 @@ TEST(Module, JumpsPastTheSignedShortRange) {
             "Normal@36000[36000..36001]->{35000} Normal@39000[39000..39001]->{} ModuleEnd@40000->{}");
 }
 
+// The loader keeps instructions in chunks and the module moves them into
+// blocks chunk by chunk, freeing what it has passed, unreachable code
+// included: blocks on both sides of a seam hold exactly what was loaded.
+TEST(Module, BlocksHoldTheLoadedInstructionsAcrossChunkSeams) {
+  Listing l;
+  l.strings = {"a", "b"};
+  Code& c = l.code;
+  for (int a = 0; a < 1500; ++a) a % 2 == 0 ? c.op(O::PushNumber, a) : c.op(O::PushString).str(1);
+  c.op(O::Jmp).imm_short(2600).fill(O::Pop, 2600 - 1501);  // 1501..2599 unreachable
+  c.op(O::PushTrue).op(O::Jne).imm_short(3080);
+  for (int a = 2602; a < 3080; ++a) c.op(O::PushNumber, a);
+  c.op(O::Ret);
+  const std::string bytes = l.bytes();
+
+  Module m = build(l);
+  ASSERT_EQ(m.functions().size(), 1u);
+  EXPECT_EQ(describe(m.functions()[0]),
+            "Entry@0[0..1500]->{2600} Normal@2600[2600..2601]->{2602,3080} Normal@2602[2602..3079]->{3080} "
+            "Normal@3080[3080..3080]->{} ModuleEnd@3081->{}");
+  ByteStream stream(bytes);
+  auto loaded = load_bytecode(stream);
+  ASSERT_TRUE(loaded.has_value());
+  size_t placed = 0;
+  for (const BasicBlock& block : m.functions()[0].blocks()) {
+    for (size_t i = 0; i < block.instructions.size(); ++i) {
+      const Instruction& ins = block.instructions[i];
+      ASSERT_EQ(ins.address, block.id.address + i);
+      const Instruction& original = loaded->instructions[ins.address];
+      ASSERT_EQ(ins.opcode, original.opcode) << ins.address;
+      ASSERT_EQ(ins.operand, original.operand) << ins.address;
+    }
+    placed += block.instructions.size();
+  }
+  EXPECT_EQ(placed, 3081u - (2600 - 1501));
+}
+
 TEST(Module, Errors) {
   struct Case {
     const char* what;
