@@ -42,7 +42,7 @@ struct ReadableOptions {
   CallBudget* budget = nullptr;
   // Called after each function is lifted (or fell back), with the
   // constructs its rules recognised; recording them costs nothing without it.
-  std::function<void(const ReadableFunctionReport&)> on_function;
+  std::function<void(const ReadableFunctionReport&)> on_function = {};
 };
 
 struct ReadableText {
