@@ -230,15 +230,7 @@ class Loader {
         entry = ZV_TRY(string_entry<uint32_t>());
         break;
       case Opcode::ImmByte: consumed += 1; number = ZV_TRY(operand_number<int8_t>()); break;
-      case Opcode::ImmShort:
-        consumed += 2;
-        number = ZV_TRY(operand_number<int16_t>());
-        // The compiler writes jump targets as 16-bit values, so in a file of
-        // more than 32,767 instructions a target above 32,767 arrives as a
-        // negative short. Only jump targets are unsigned; every other short
-        // keeps its sign.
-        if (number < 0 && !instructions.empty() && takes_jump_target(instructions.back().opcode)) number += 65536;
-        break;
+      case Opcode::ImmShort: consumed += 2; number = ZV_TRY(operand_number<int16_t>()); break;
       case Opcode::ImmInt: consumed += 4; number = ZV_TRY(operand_number<int32_t>()); break;
       default: {
         RawString text = ZV_READ(read_string(s_));
@@ -249,20 +241,36 @@ class Loader {
     }
     if (instructions.empty()) return unexpected(loader_error(BytecodeLoaderError::Kind::NoPreviousInstruction));
     Instruction& last = instructions.back();
+    if (entry == nullptr && !real) {
+      attach_number(last, number, carrier == Opcode::ImmShort);
+      return {};
+    }
     Operand& operand = last.operand.emplace();
     if (entry != nullptr) {
       std::get<Operand::String>(operand.value).text = *entry;
-    } else if (real) {
-      operand.value.emplace<Operand::Float>().text = std::move(*real);
     } else {
-      operand.value.emplace<Operand::Number>(number);
+      operand.value.emplace<Operand::Float>().text = std::move(*real);
     }
     if (takes_jump_target(last.opcode)) {
       open_jump_ = std::nullopt;
-      if (!operand.is_number()) return unexpected(operand_error(operand.get_number_value().error()));
-      starts_.push_back(jump_address(number));  // a negative one fails the start check
+      return unexpected(operand_error(operand.get_number_value().error()));
     }
     return {};
+  }
+
+  // Gives a number operand to the last instruction; a jump takes it as its
+  // target. The compiler writes jump targets as 16-bit values, so in a file
+  // of more than 32,767 instructions a target above 32,767 arrives as a
+  // negative short: only jump targets are unsigned, every other short keeps
+  // its sign.
+  void attach_number(Instruction& last, int32_t number, bool from_short) {
+    const bool jump = takes_jump_target(last.opcode);
+    if (from_short && jump && number < 0) number += 65536;
+    last.operand.emplace().value.emplace<Operand::Number>(number);
+    if (jump) {
+      open_jump_ = std::nullopt;
+      starts_.push_back(jump_address(number));  // a negative one fails the start check
+    }
   }
 
   // The common operands, read from `bytes` (what follows the carrier) and
@@ -287,23 +295,19 @@ class Loader {
     uint32_t raw = 0;
     for (size_t i = 0; i < width; ++i) raw = (raw << 8) | static_cast<uint8_t>(bytes[i]);
     Instruction& last = instructions.back();
-    const bool jump = takes_jump_target(last.opcode);
     if (text) {
-      if (jump || raw >= out_.strings.size() || out_.strings[raw].size() > string_operand_budget_) return 0;
+      if (takes_jump_target(last.opcode) || raw >= out_.strings.size() ||
+          out_.strings[raw].size() > string_operand_budget_)
+        return 0;
       const std::string& entry = out_.strings[raw];
       string_operand_budget_ -= entry.size();
       std::get<Operand::String>(last.operand.emplace().value).text = entry;
       return width;
     }
-    int32_t number = width == 1   ? static_cast<int8_t>(raw)
-                     : width == 2 ? static_cast<int16_t>(raw)
-                                  : static_cast<int32_t>(raw);
-    if (width == 2 && number < 0 && jump) number += 65536;  // as in read_operand
-    last.operand.emplace().value.emplace<Operand::Number>(number);
-    if (jump) {
-      open_jump_ = std::nullopt;
-      starts_.push_back(jump_address(number));
-    }
+    const int32_t number = width == 1   ? static_cast<int8_t>(raw)
+                           : width == 2 ? static_cast<int16_t>(raw)
+                                        : static_cast<int32_t>(raw);
+    attach_number(last, number, width == 2);
     return width;
   }
 
