@@ -323,8 +323,7 @@ LiftResult<Expression> Lifter::pop_multi_index(size_t i) {
   indexes.reserve(n);
   for (size_t k = 0; k < n; ++k) indexes.push_back(ZV_TRY(number_operand(ZV_TRY(pop(i)), i)));
   std::reverse(indexes.begin(), indexes.end());
-  ZV_TRY_VOID(ready(i));
-  Slot array = take();
+  Slot array = ZV_TRY(pop(i));
   return built(make_multi_index(operand(std::move(array)), std::move(indexes)), i);
 }
 
@@ -669,8 +668,7 @@ LiftResult<void> Lifter::construct_step(size_t& i, size_t end, std::vector<AstNo
       if (ZV_TRY(rule_new_block(*this, i, out, jumps))) return {};
       break;
     case Opcode::Ret: {
-      ZV_TRY_VOID(ready(i));
-      Slot value = take();
+      Slot value = ZV_TRY(pop(i));
       if (stack_.size() > floor_ && &out == current_out_ && settleable(stack_.size() - floor_)) {
         ZV_TRY(settle(stack_.size() - floor_, out, i));
       }
@@ -747,14 +745,16 @@ const char* object_name(Opcode op) {
 
 namespace {
 
-// A value pushed as the object of a member: converted to one, or one of the
-// objects that have an opcode of their own and need no conversion.
-bool is_object(const Slot& slot) {
-  if (slot.conv == Conversion::Object) return true;
-  const auto* id = slot.expr.as<Identifier>();
+// One of the objects that have an opcode of their own and need no
+// conversion to be the object of a member.
+bool is_named_object(const Expression& e) {
+  const auto* id = e.as<Identifier>();
   return id && (id->name == "this" || id->name == "thiso" || id->name == "player" || id->name == "playero" ||
                 id->name == "level" || id->name == "temp");
 }
+
+// A value pushed as the object of a member: converted to one, or a named one.
+bool is_object(const Slot& slot) { return slot.conv == Conversion::Object || is_named_object(slot.expr); }
 
 }  // namespace
 
@@ -762,10 +762,7 @@ bool laid_out_as_object(const Slot& s) {
   if (s.array_mark) return false;
   if (s.conv == Conversion::Object) return true;
   if (s.conv != Conversion::None) return false;
-  if (s.expr.as<ArrayAccess>() || s.expr.as<MultiIndex>()) return true;
-  const auto* id = s.expr.as<Identifier>();
-  return id && (id->name == "this" || id->name == "thiso" || id->name == "player" || id->name == "playero" ||
-                id->name == "level" || id->name == "temp");
+  return s.expr.as<ArrayAccess>() || s.expr.as<MultiIndex>() || is_named_object(s.expr);
 }
 
 bool Lifter::element_callee(size_t i) const {
@@ -892,8 +889,7 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
         // or an array literal with an AccessMember of its own, which takes
         // the cast value as a member name of whatever lies under it.
         // Written back as the cast, it compiles to the same instructions.
-        ZV_TRY_VOID(ready(i));
-        Slot cast = take();
+        Slot cast = ZV_TRY(pop(i));
         push(ZV_TRY(sink(std::move(cast), i)));
         return {};
       }
@@ -997,17 +993,14 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
       return {};
     }
     case Opcode::New: {
-      ZV_TRY_VOID(ready(i));
-      Slot arg = take();
+      Slot arg = ZV_TRY(pop(i));
       arg.new_argument = true;
       stack_.push_back(std::move(arg));
       return {};
     }
     case Opcode::NewObject: {
-      ZV_TRY_VOID(ready(i));
-      Slot type = take();
-      ZV_TRY_VOID(ready(i));
-      Slot arg = take();
+      Slot type = ZV_TRY(pop(i));
+      Slot arg = ZV_TRY(pop(i));
       Expression argument = arg.new_argument ? ZV_TRY(sink(std::move(arg), i))
                                              : ZV_TRY(built(make_array(ArrayLiteral{}), i));
       if (!arg.new_argument) {
@@ -1019,16 +1012,13 @@ LiftResult<void> Lifter::plain_step(size_t i, std::vector<AstNode>* out) {
       return {};
     }
     case Opcode::NewUninitializedArray: {
-      ZV_TRY_VOID(ready(i));
-      Slot size = take();
+      Slot size = ZV_TRY(pop(i));
       ZV_TRY_VOID(push(make_new_array(operand(std::move(size))), i));
       return {};
     }
     case Opcode::MultiDimenArray: {
-      ZV_TRY_VOID(ready(i));
-      Slot dimension = take();
-      ZV_TRY_VOID(ready(i));
-      Slot array = take();
+      Slot dimension = ZV_TRY(pop(i));
+      Slot array = ZV_TRY(pop(i));
       ZV_TRY_VOID(push(make_array_access(operand(std::move(array)), operand(std::move(dimension))), i));
       return {};
     }

@@ -195,7 +195,8 @@ class Lifter {
   // The value stack.
   std::vector<Slot>& stack() { return stack_; }
   LiftResult<Slot> pop(size_t i);
-  // pop() in two steps, without moving the value through a result: ready()
+  // pop() in two steps for the hot paths (operators, members, elements,
+  // assignments), without moving the value through a result: ready()
   // makes sure a value lies above the floor (an assignment taken back, as
   // pop() does) and fails where pop() would; take() then moves it off.
   LiftResult<void> ready(size_t i);

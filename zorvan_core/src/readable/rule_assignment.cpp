@@ -44,8 +44,7 @@ LiftResult<Expression> element_target(Lifter& lifter, Expression element, size_t
   if (stack.size() <= lifter.floor() || !laid_out_as_object(stack.back())) {
     return element;
   }
-  ZV_TRY_VOID(lifter.ready(i));
-  Slot object = lifter.take();
+  Slot object = ZV_TRY(lifter.pop(i));
   return lifter.built(make_member_access(Lifter::operand(std::move(object)), std::move(element)), i);
 }
 
