@@ -54,27 +54,46 @@ def record(call) -> bytes:
         return f"error: {type(error).__name__}: {error}".encode("utf-8", "surrogateescape")
 
 
-def main(argv: list[str]) -> int:
+def write_snapshot(argv: list[str], all_inputs, outputs) -> int:
+    """Parses OUTDIR [--cli COMMAND] and writes OUTDIR/<input>.<mode> for each
+    input from outputs(data, cli): mode -> bytes, where cli(*flags) runs
+    `COMMAND decompile *flags` on the input (None without --cli) and returns
+    the finished process, its stderr with the input's path as INPUT."""
     parser = argparse.ArgumentParser()
     parser.add_argument("outdir", type=pathlib.Path)
     parser.add_argument("--cli", type=pathlib.Path)
     args = parser.parse_args(argv)
     args.outdir.mkdir(parents=True, exist_ok=True)
-    all_inputs = inputs()
     with tempfile.TemporaryDirectory() as scratch:
+        path = pathlib.Path(scratch) / "input.gs2bc"
+
+        def cli(*flags: str) -> subprocess.CompletedProcess:
+            run = subprocess.run([str(args.cli), "decompile", *flags, str(path)], capture_output=True)
+            run.stderr = run.stderr.replace(str(path).encode(), b"INPUT")
+            return run
+
         for name, data in all_inputs:
-            for mode, options in MODES.items():
-                decompiler = varnline.Decompiler(**options)
-                (args.outdir / f"{name}.{mode}").write_bytes(record(lambda: decompiler.decompile_bytes(data)))
             if args.cli:
-                path = pathlib.Path(scratch) / "input.gs2bc"
                 path.write_bytes(data)
-                for mode, flags in (("cli-strict", ["--strict"]), ("cli-complete", ["--raw"])):
-                    run = subprocess.run([str(args.cli), "decompile", "--quiet", *flags, str(path)],
-                                         capture_output=True)
-                    (args.outdir / f"{name}.{mode}").write_bytes(run.stdout + f"\nexit {run.returncode}\n".encode())
+            for mode, text in outputs(data, cli if args.cli else None).items():
+                (args.outdir / f"{name}.{mode}").write_bytes(text)
     print(f"{len(all_inputs)} inputs written to {args.outdir}")
     return 0
+
+
+def outputs(data: bytes, cli) -> dict[str, bytes]:
+    found = {
+        mode: record(lambda: varnline.Decompiler(**options).decompile_bytes(data)) for mode, options in MODES.items()
+    }
+    if cli:
+        for mode, flags in (("cli-strict", ["--strict"]), ("cli-complete", ["--raw"])):
+            run = cli("--quiet", *flags)
+            found[mode] = run.stdout + f"\nexit {run.returncode}\n".encode()
+    return found
+
+
+def main(argv: list[str]) -> int:
+    return write_snapshot(argv, inputs(), outputs)
 
 
 if __name__ == "__main__":

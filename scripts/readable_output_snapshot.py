@@ -14,11 +14,8 @@ as well.
 
 from __future__ import annotations
 
-import argparse
 import pathlib
-import subprocess
 import sys
-import tempfile
 
 REPO_DIR = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO_DIR / "bench"))
@@ -43,27 +40,16 @@ def inputs() -> list[tuple[str, bytes]]:
     return found
 
 
+def outputs(data: bytes, cli) -> dict[str, bytes]:
+    found = {mode: record(lambda: varnline.decompile_readable(data, **options)) for mode, options in MODES.items()}
+    if cli:
+        run = cli()
+        found["cli"] = run.stdout + b"\n--stderr--\n" + run.stderr + f"\nexit {run.returncode}\n".encode()
+    return found
+
+
 def main(argv: list[str]) -> int:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("outdir", type=pathlib.Path)
-    parser.add_argument("--cli", type=pathlib.Path)
-    args = parser.parse_args(argv)
-    args.outdir.mkdir(parents=True, exist_ok=True)
-    all_inputs = inputs()
-    with tempfile.TemporaryDirectory() as scratch:
-        for name, data in all_inputs:
-            for mode, options in MODES.items():
-                text = record(lambda: varnline.decompile_readable(data, **options))
-                (args.outdir / f"{name}.{mode}").write_bytes(text)
-            if args.cli:
-                path = pathlib.Path(scratch) / "input.gs2bc"
-                path.write_bytes(data)
-                run = subprocess.run([str(args.cli), "decompile", str(path)], capture_output=True)
-                (args.outdir / f"{name}.cli").write_bytes(
-                    run.stdout + b"\n--stderr--\n" + run.stderr.replace(str(path).encode(), b"INPUT")
-                    + f"\nexit {run.returncode}\n".encode())
-    print(f"{len(all_inputs)} inputs written to {args.outdir}")
-    return 0
+    return exact_output_snapshot.write_snapshot(argv, inputs(), outputs)
 
 
 if __name__ == "__main__":
